@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   jq libxml2-utils curl python3 fonts-dejavu-core
+  ccache libdeflate-dev libsystemd-dev openssl
+  tshark slowhttptest python3-zeep prometheus
 )
 
 missing=()
