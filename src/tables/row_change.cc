@@ -254,11 +254,12 @@ std::string TBaseClient::BuildLoadRequest() {
       digests += "\"" + JsonEscape(f.FieldName) + "\":\"" + f.Md5 + "\"";
     };
     if (!FieldsRequest.empty()) {
-      std::string members = FieldsRequest;
+      std::string_view members = FieldsRequest;
       if (members.size() >= 2 && members.front() == '{' && members.back() == '}')
         members = members.substr(1, members.size() - 2);
+      JsonCursor walk(members);
       std::string key, value;
-      while (JsonNextPair(members, key, value)) {
+      while (walk.NextPair(key, value)) {
         if (value != "1") continue;
         for (const auto& f : Fields)
           if (f->FieldName == key) add(*f);

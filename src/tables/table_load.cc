@@ -297,9 +297,10 @@ void TBaseClient::LoadTableData(std::string_view text) {
     // A negative or absurd count is taken as no rows: columns are sized from it.
     if (rows < 0 || rows > kMaxRowCount) rows = 0;
     SetCount(rows);
-    std::string list = JsonGetValue(text, "tablefields");
+    const std::string list = JsonGetValue(text, "tablefields");
+    JsonCursor field_walk(list);
     std::string key, value;
-    while (JsonNextPair(list, key, value)) {
+    while (field_walk.NextPair(key, value)) {
       auto parts = SplitCommas(value);
       // Fewer than four numbers is as bad as a non-numeric one.
       if (parts.size() < 4) throw ConversionError(value);
@@ -314,9 +315,10 @@ void TBaseClient::LoadTableData(std::string_view text) {
       d.Name = key;
       AddField(d);
     }
-    std::string columns = JsonGetValue(text, "fields");
+    const std::string columns = JsonGetValue(text, "fields");
+    JsonCursor column_walk(columns);
     size_t n = static_cast<size_t>(rows);
-    while (JsonNextPair(columns, key, value)) {
+    while (column_walk.NextPair(key, value)) {
       FieldGFB* f = FindField(key);
       if (!f) continue;
       auto parts = SplitCommas(value);
