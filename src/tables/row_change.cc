@@ -63,9 +63,9 @@ void StoreElement(Column<T>& v, size_t row, const uint8_t* p, size_t width) {
   std::memcpy(&v[row], b, sizeof(T));
 }
 
-template <typename T>
-size_t ArrayBytes(const std::vector<T>& v) {
-  return v.size() * sizeof(T);
+template <typename Array>
+size_t ArrayBytes(const Array& v) {
+  return v.size() * sizeof(typename Array::value_type);
 }
 
 // Bytes held by the elements of a field's arrays. Texts count their string objects only: the
