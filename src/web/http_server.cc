@@ -72,6 +72,21 @@ bool ClientGone(const error_code& ec) {
          ec == asio::error::connection_reset || ec == http::error::partial_message;
 }
 
+// Every line of a list-valued field, joined as one list; none when the field is absent.
+template <typename Fields>
+std::optional<std::string> JoinedField(const Fields& h, http::field f) {
+  std::optional<std::string> out;
+  for (auto [it, end] = h.equal_range(f); it != end; ++it) {
+    if (out) {
+      out->append(", ");
+    } else {
+      out.emplace();
+    }
+    out->append(it->value());
+  }
+  return out;
+}
+
 }  // namespace
 
 HttpServer::HttpServer(Handler handler, HttpServerLimits limits)
@@ -218,6 +233,10 @@ void HttpServer::ReadHeader(const std::shared_ptr<Session>& s) {
     HttpRequest& r = s->request;
     r.Method = std::string(h.method_string());
     r.Path = PathOfTarget(h.target());
+    if (size_t q = h.target().find('?'); q != beast::string_view::npos)
+      r.Query = std::string(h.target().substr(q + 1));
+    r.IfNoneMatch = JoinedField(h, http::field::if_none_match);
+    r.AcceptEncoding = JoinedField(h, http::field::accept_encoding);
     r.Host = std::string(h[http::field::host]);
     r.UserName = std::move(cred.UserName);
     r.Password = std::move(cred.Password);
@@ -345,9 +364,13 @@ void HttpServer::Answer(const std::shared_ptr<Session>& s, HttpAnswer a, bool he
   if (io_->closing || s->closed) return;
   s->response.emplace(static_cast<http::status>(a.Status), 11);
   auto& res = *s->response;
-  res.set(http::field::content_type,
-          a.ContentType.empty() ? std::string(kDefaultContentType) : a.ContentType);
+  // A 304 carries no type: a cache would put it on the answer it keeps.
+  if (a.Status != 304) {
+    res.set(http::field::content_type,
+            a.ContentType.empty() ? std::string(kDefaultContentType) : a.ContentType);
+  }
   if (!a.ContentEncoding.empty()) res.set(http::field::content_encoding, a.ContentEncoding);
+  for (const auto& [name, value] : a.Headers) res.insert(name, value);
   res.keep_alive(false);
   s->shared_body = std::move(a.SharedBody);
   s->body = std::move(a.Body);
