@@ -99,12 +99,12 @@ void LinkSync::Consume(const std::string&) {}
 void LinkSync::PassOn(const std::string& text) { link_.EventQueue.Push(text); }
 
 void LinkSync::Testex(const std::string& text) {
-  std::string queue = JsonGetValue(text, "queue");
-  // The walk below consumes the text, so whether a report came is decided before it.
+  const std::string queue = JsonGetValue(text, "queue");
   const bool reported = !queue.empty();
   if (reported && link_.Queues != nullptr) {
     std::lock_guard guard(lock_);
-    for (std::string e = JsonNextElement(queue); !e.empty(); e = JsonNextElement(queue)) {
+    JsonCursor walk(queue);
+    for (std::string e = walk.NextElement(); !e.empty(); e = walk.NextElement()) {
       const std::string name = JsonGetValue(e, "name");
       for (auto& q : *link_.Queues) {
         if (!q || q->Name != name) continue;
