@@ -150,5 +150,23 @@ TEST_F(ObjectsNegotiationHttpTest, CurlCompressedAndConditional) {
   EXPECT_EQ(ctx_.Cache.Compressions(), 1u);
 }
 
+// Header lines of one list field given twice count as one list.
+TEST_F(ObjectsNegotiationHttpTest, RepeatedHeaderLinesFormOneList) {
+  auto first = Fetch(port_, http::verb::get, "/GetObjects", "", {{"If-None-Match", "\"x\""}});
+  const std::string tag = first.Headers["ETag"];
+  ASSERT_FALSE(tag.empty());
+  std::string raw = RawExchange(port_,
+                                "GET /GetObjects HTTP/1.1\r\nHost: h\r\nIf-None-Match: \"a\"\r\n"
+                                "If-None-Match: " +
+                                    tag + "\r\n\r\n",
+                                true);
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 304 Not Modified\r\n")) << raw;
+  raw = RawExchange(port_,
+                    "GET /GetObjects HTTP/1.1\r\nHost: h\r\nAccept-Encoding: br\r\n"
+                    "Accept-Encoding: gzip\r\n\r\n",
+                    true);
+  EXPECT_NE(raw.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos) << raw.substr(0, 300);
+}
+
 }  // namespace
 }  // namespace ab
