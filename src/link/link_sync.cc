@@ -41,7 +41,9 @@ LinkSync::LinkSync(client_udp& link, TBaseC* tables, std::mutex& lock,
       tables_(tables),
       lock_(lock),
       table_refreshed_(std::move(table_refreshed)),
-      receiver_(link, [this](const std::string& name, int32_t size) { Deliver(name, size); }),
+      receiver_(
+          link, [this](const std::string& name, int32_t size) { Deliver(name, size); },
+          [this](const std::string& name) { Refused(name); }),
       sender_(link),
       outbox_(link.BaseDir()) {
   if (!outbox_.Usable()) Log("outbox dd8 cannot be opened");
@@ -70,6 +72,8 @@ void LinkSync::OnAcceptance() {
   // A repeated acceptance fetches every table anew; an old request must not block that.
   request_under_way_ = false;
   outbox_.Forget();
+  // The link ended the transfer and emptied FileQueue; the file being sent goes with them.
+  sender_.OnReset();
 }
 
 bool LinkSync::StartTableLoad() {
@@ -274,7 +278,7 @@ void LinkSync::Deliver(const std::string& name, int32_t total_size) {
                                std::to_string(ch.Port());
     std::string why;
     std::optional<std::string> stored;
-    if (IsSafeFileName(server)) {
+    if (IsPlainFileName(server)) {
       stored = StoreArchive(file, link_.BaseDir() / "temp" / server, &why);
     } else {
       why = "server folder refused: " + server;
@@ -312,6 +316,13 @@ void LinkSync::Deliver(const std::string& name, int32_t total_size) {
     FileArrived = true;
     if (OnLinkChanged) OnLinkChanged();
   }
+}
+
+// An owner waiting for the file learns at once that it will not be there.
+void LinkSync::Refused(const std::string& name) {
+  if (name != AwaitedFile()) return;
+  FileArrived = true;
+  if (OnLinkChanged) OnLinkChanged();
 }
 
 void LinkSync::LoadTable(TBaseClient& table, const std::string& name, int32_t total_size) {

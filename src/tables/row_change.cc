@@ -53,7 +53,7 @@ bool ValueSize(const FieldGFB& f, std::span<const uint8_t> rec, size_t at, size_
 }
 
 template <typename T>
-void StoreElement(std::vector<T>& v, size_t row, const uint8_t* p, size_t width) {
+void StoreElement(Column<T>& v, size_t row, const uint8_t* p, size_t width) {
   // A value whose size is not the element's is consumed but not stored.
   if (width != sizeof(T) || row >= v.size()) return;
   uint8_t b[sizeof(T)];

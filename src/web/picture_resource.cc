@@ -25,16 +25,6 @@ std::string GetFileCommand(std::string_view name) {
   return c;
 }
 
-bool IsPlainFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  if (name.find("..") != std::string_view::npos) return false;
-  for (char ch : name) {
-    auto u = static_cast<unsigned char>(ch);
-    if (ch == '/' || ch == '\\' || ch == ':' || ch == '"' || u < 0x20) return false;
-  }
-  return true;
-}
-
 int32_t PictureResource::Waiting() {
   std::lock_guard queue(queue_mutex_);
   return waiting_;

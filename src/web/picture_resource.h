@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/file_names.h"
 #include "web/http_message.h"
 #include "web/link_signal.h"
 #include "web/web_context.h"
@@ -22,10 +23,6 @@ inline constexpr int32_t kMaxPictureWaiters = 16;
 
 // The "getfile" command for a picture of the server's maps folder.
 std::string GetFileCommand(std::string_view name);
-
-// A name the link may create inside temp/: no separator, no "..", no drive, nothing that would
-// break the command text.
-bool IsPlainFileName(std::string_view name);
 
 class PictureResource {
  public:
