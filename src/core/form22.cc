@@ -4,23 +4,38 @@
 
 #include "core/descriptor_limit.h"
 #include "core/link_adapter.h"
-#include "web/base_client_table.h"
 #include "link/udp_socket.h"
 #include "util/codepage.h"
+#include "util/thread_annotations.h"
+#include "web/base_client_table.h"
 
 namespace ab {
 
 // The HTTP server as the status tick drives it.
+// The tick and, once the tables are in, the link thread both start it: one at a time, and
+// never again after Close.
 class TForm22::HttpPort final : public HttpServerPort {
  public:
   HttpPort(WebApi& api, uint16_t port) : api_(api), port_(port) {}
-  bool Start() override { return api_.Start(port_); }
-  void Stop() override { api_.Stop(); }
+  bool Start() override {
+    MutexLock guard(mutex_);
+    return !closed_ && api_.Start(port_);
+  }
+  void Stop() override {
+    MutexLock guard(mutex_);
+    api_.Stop();
+  }
   bool IsRunning() const override { return api_.Running(); }
+  void Close() {
+    MutexLock guard(mutex_);
+    closed_ = true;
+  }
 
  private:
   WebApi& api_;
   uint16_t port_;
+  Mutex mutex_;
+  bool closed_ AB_GUARDED_BY(mutex_) = false;
 };
 
 // Table readers for the HTTP resources; positions are shared, so only used under Lock. The
@@ -37,8 +52,8 @@ class TForm22::TableViews {
         pictures_(pictures_table_) {}
 
   WebTableSet Set(ControllerTables& t) AB_REQUIRES(t.Lock) {
-    return WebTableSet{&objects_, &persons_, &pictures_, t.MinObjectRecord, &t.ObjectPersons,
-                       &t.ObjectPictures};
+    return WebTableSet{&objects_,         &persons_,        &pictures_,
+                       t.MinObjectRecord, &t.ObjectPersons, &t.ObjectPictures};
   }
 
   std::optional<SourceKey> Key(ControllerTables& t) AB_REQUIRES(t.Lock) {
@@ -95,11 +110,9 @@ void TForm22::FormCreate() {
 
   std::unique_ptr<DatagramSocket> socket =
       options_.OpenSocket ? options_.OpenSocket() : OpenUdpSocket();
-  link_ = std::make_unique<client_udp>(kClientTypeId,
-                                       static_cast<uint16_t>(settings_.ServerPort & 0xFFFF),
-                                       settings_.ServerAddress, std::move(socket), clock_,
-                                       tables_.Lock.Native(), options_.WorkDir,
-                                       options_.StartThreads);
+  link_ = std::make_unique<client_udp>(
+      kClientTypeId, static_cast<uint16_t>(settings_.ServerPort & 0xFFFF), settings_.ServerAddress,
+      std::move(socket), clock_, tables_.Lock.Native(), options_.WorkDir, options_.StartThreads);
   link_->UserName = kProgramName;
   link_->Password = Cp1251ToUtf8(settings_.Pud);
   link_->Version = options_.Version;
@@ -113,6 +126,8 @@ void TForm22::FormCreate() {
   sync_->OnLinkChanged = [this] { web_->NotifyLinkChanged(); };
   link_->Sync = sync_.get();
   http_port_ = std::make_unique<HttpPort>(*web_, static_cast<uint16_t>(settings_.HttpPort));
+  // The port objects live until the link thread has stopped.
+  sync_->OnTablesReady = [this] { StartServerIfReady(*link_port_, *http_port_); };
   ticker_ = std::make_unique<StatusTicker>(*link_port_, *http_port_, display_, counters_,
                                            tables_.Lock.Native(), *queues_[0], clock_,
                                            settings_.BGOn, settings_.MESOn);
@@ -142,6 +157,7 @@ void TForm22::FormClose() {
   closed_ = true;
   // The front end has stopped its timers already; from here no tick runs.
   ticker_.reset();
+  if (http_port_) http_port_->Close();  // the link thread may not start it from here on
   if (web_) web_->Stop();
   if (link_) {
     link_->SetEnabled(false);
@@ -200,8 +216,6 @@ void TForm22::SetAwaitedFile(const std::string& name) {
 
 bool TForm22::FileArrived() { return sync_ && sync_->FileArrived.load(); }
 
-void TForm22::AddStatusLine(std::string_view text) {
-  display_.PostStatusLine(std::string(text));
-}
+void TForm22::AddStatusLine(std::string_view text) { display_.PostStatusLine(std::string(text)); }
 
 }  // namespace ab
