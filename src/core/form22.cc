@@ -1,5 +1,8 @@
 #include "core/form22.h"
 
+#include <algorithm>
+
+#include "core/descriptor_limit.h"
 #include "core/link_adapter.h"
 #include "link/udp_socket.h"
 #include "util/codepage.h"
@@ -116,7 +119,7 @@ void TForm22::FormCreate() {
   link_->Queues = &queues_;
   link_port_ = std::make_unique<ClientLinkPort>(*link_);
 
-  web_ = std::make_unique<WebApi>(*this);
+  web_ = std::make_unique<WebApi>(*this, HttpLimits());
   sync_ = std::make_unique<LinkSync>(
       *link_, &tables_.Tables, tables_.Lock.Native(),
       [this](const std::string& table) { tables_.TableRefreshed(table); });
@@ -131,6 +134,22 @@ void TForm22::FormCreate() {
 
   link_->SetEnabled(true);
   if (options_.StartThreads) link_->Start();
+}
+
+HttpServerLimits TForm22::HttpLimits() {
+  HttpServerLimits limits;
+  const uint64_t descriptors = RaiseDescriptorLimit();
+  const int32_t wanted = limits.MaxOpenConnections;
+  limits.MaxOpenConnections = HttpConnectionCap(descriptors, wanted);
+  if (limits.MaxOpenConnections < wanted) {
+    display_.AddStatusLine(Utf8ToCp1251(
+        "HTTP: не более " + std::to_string(limits.MaxOpenConnections) +
+        " соединений, лимит открытых файлов " + std::to_string(descriptors)));
+  }
+  limits.MaxConnectionsPerAddress =
+      std::min(settings_.MaxConnectionsPerAddress, limits.MaxOpenConnections);
+  limits.RequestBufferBudget = static_cast<size_t>(settings_.RequestBufferBudget);
+  return limits;
 }
 
 void TForm22::FormClose() {
