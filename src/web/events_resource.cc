@@ -5,6 +5,7 @@
 #include <string>
 
 #include "util/json.h"
+#include "util/log_text.h"
 #include "web/request_text.h"
 
 namespace ab {
@@ -54,7 +55,7 @@ HttpAnswer PollAndWait(WebContext& ctx, LinkSignal& signal, std::unique_lock<Web
 HttpAnswer GetEvents(WebContext& ctx, LinkSignal& signal, std::string_view body) {
   if (!body.empty()) {
     ContextLock hold(ctx);
-    ctx.WriteDailyLog(body);
+    ctx.WriteDailyLog(LoggedText(body));
   }
   std::string date_text = JsonGetValue(body, "events_date");
   std::string counter_text = date_text.empty() ? JsonGetValue(body, "inc_counter") : "";

@@ -341,9 +341,13 @@ void HttpServer::Answer(const std::shared_ptr<Session>& s, HttpAnswer a, bool he
   if (io_->closing || s->closed) return;
   s->response.emplace(static_cast<http::status>(a.Status), 11);
   auto& res = *s->response;
-  res.set(http::field::content_type,
-          a.ContentType.empty() ? std::string(kDefaultContentType) : a.ContentType);
+  // A 304 carries no type: a cache would put it on the answer it keeps.
+  if (a.Status != 304) {
+    res.set(http::field::content_type,
+            a.ContentType.empty() ? std::string(kDefaultContentType) : a.ContentType);
+  }
   if (!a.ContentEncoding.empty()) res.set(http::field::content_encoding, a.ContentEncoding);
+  for (const auto& [name, value] : a.Headers) res.insert(name, value);
   res.keep_alive(false);
   s->shared_body = std::move(a.SharedBody);
   s->body = std::move(a.Body);

@@ -6,6 +6,7 @@
 #include <boost/beast/http/error.hpp>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace ab {
@@ -167,6 +168,18 @@ struct RequestParser::Impl final : http::basic_parser<true> {
     method = v;
     request.Method.assign(method_text.data(), method_text.size());
     request.Path = PathOfTarget(std::string_view(target.data(), target.size()));
+    if (size_t q = target.find('?'); q != boost::beast::string_view::npos)
+      request.Query.assign(target.data() + q + 1, target.size() - q - 1);
+  }
+
+  // Repeated lines of a list-valued field make one list.
+  static void AddToList(std::optional<std::string>& list, boost::beast::string_view value) {
+    if (list) {
+      list->append(", ");
+    } else {
+      list.emplace();
+    }
+    list->append(value.data(), value.size());
   }
 
   void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
@@ -181,6 +194,10 @@ struct RequestParser::Impl final : http::basic_parser<true> {
     } else if (f == http::field::authorization && !auth_seen) {
       auth_seen = true;
       authorization.assign(value.data(), value.size());
+    } else if (f == http::field::if_none_match) {
+      AddToList(request.IfNoneMatch, value);
+    } else if (f == http::field::accept_encoding) {
+      AddToList(request.AcceptEncoding, value);
     } else if (f == http::field::expect && !expect_seen) {
       expect_seen = true;
       expect_continue = boost::beast::iequals(value, "100-continue");
