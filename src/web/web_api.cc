@@ -6,6 +6,7 @@
 #include "web/objects_resource.h"
 #include "web/request_text.h"
 #include "web/spi_service.h"
+#include "web/spi_wsdl.h"
 
 namespace ab {
 namespace {
@@ -54,6 +55,13 @@ HttpAnswer WebApi::ServeSpiBranch(const HttpRequest& r) {
     ctx_.AddStatusLine(std::string(kDeniedUser) + r.UserName + kDeniedPassword + r.Password);
     return {};
   }
+  // The service's description, for generating clients: not a request of the service itself.
+  if (IsWsdlQuery(r.Query) && (r.Method == "GET" || r.Method == "HEAD")) {
+    HttpAnswer a;
+    a.ContentType = "text/xml; charset=utf-8";
+    a.Body = SpiWsdl(SpiNamespace(s), "http://" + s.PublicAddress + "/spi");
+    return a;
+  }
   WebCounters& c = ctx_.Counters();
   c.MesLastRequestTicks.store(TickCount(ctx_.GetClock()));
   c.MesLastRequestWall.store(WallNs(ctx_.GetClock()));
@@ -82,7 +90,7 @@ HttpAnswer WebApi::IdHTTPServer1CommandGet(const HttpRequest& r) {
   }
   if (path == "/GetEvents") {
     CountBgRequest();
-    return GetEvents(ctx_, signal_, r.Body);
+    return GetEvents(ctx_, signal_, r.Body, &events_notices_);
   }
   if (path == "/GetObjects") {
     CountBgRequest();

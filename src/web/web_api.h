@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "web/events_resource.h"
 #include "web/http_message.h"
 #include "web/http_server.h"
 #include "web/link_signal.h"
@@ -42,6 +43,7 @@ class WebApi {
   WebContext& ctx_;
   LinkSignal signal_;
   PictureResource pictures_;
+  EventsNotices events_notices_;
   HttpServer server_;
 };
 
