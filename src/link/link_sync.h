@@ -54,6 +54,9 @@ class LinkSync final : public TableSync {
   // Called without Lock after a queue report was stored or the awaited file arrived, so the
   // owner can wake whoever waits for either. Set before the link starts.
   std::function<void()> OnLinkChanged;
+  // Called without Lock, on the link thread, when the last table of a load cycle is in, so the
+  // owner need not wait for its next tick to act on it. Set before the link starts.
+  std::function<void()> OnTablesReady;
 
   bool TableRequestUnderWay() const { return request_under_way_; }
   const std::string& AwaitedArchive() const { return awaited_archive_; }

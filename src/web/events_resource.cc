@@ -6,6 +6,7 @@
 
 #include "util/codepage.h"
 #include "util/json.h"
+#include "util/log_text.h"
 #include "web/request_text.h"
 
 namespace ab {
@@ -53,7 +54,7 @@ HttpAnswer PollAndWait(WebContext& ctx, LinkSignal& signal, std::unique_lock<Web
 HttpAnswer ServeEvents(WebContext& ctx, LinkSignal& signal, std::string_view body) {
   if (!body.empty()) {
     ContextLock hold(ctx);
-    ctx.WriteDailyLog(body);
+    ctx.WriteDailyLog(LoggedText(body));
   }
   std::string date_text = JsonGetValue(body, "events_date");
   std::string counter_text = date_text.empty() ? JsonGetValue(body, "inc_counter") : "";

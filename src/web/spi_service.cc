@@ -4,6 +4,7 @@
 
 #include "util/codepage.h"
 #include "util/json.h"
+#include "util/log_text.h"
 #include "web/request_text.h"
 
 namespace ab {
@@ -225,7 +226,8 @@ std::string ServeSpi(WebContext& ctx, std::string_view body) {
   SpiResult r = AnswerSpi(ctx.Tables(), ctx.Settings(), body);
   if (!r.Command.empty()) ctx.PushOutQueue(r.Command);
   if (r.Answer.empty()) return {};
-  ctx.WriteDailyLog(">" + r.Answer);
+  // Table texts come from the server: none may break the log line either.
+  ctx.WriteDailyLog(">" + EscapeControlBytes(r.Answer));
   return Cp1251ToUtf8(r.Answer);
 }
 
