@@ -70,6 +70,7 @@ HttpAnswer WebApi::ServeSpiBranch(const HttpRequest& r) {
   if (IsWsdlQuery(r.Query) && (r.Method == "GET" || r.Method == "HEAD")) {
     HttpAnswer a;
     a.ContentType = "text/xml; charset=utf-8";
+    const WebSettings& s = ctx_.Settings();
     a.Body = SpiWsdl(SpiNamespace(s), "http://" + s.PublicAddress + "/spi");
     return a;
   }
