@@ -361,7 +361,7 @@ void LinkSync::TableCycle() {
       if (all) link_.TablesReady = became_ready = true;
     }
   }
-  if (became_ready && OnTablesReady) OnTablesReady();
+  if (became_ready) ready_to_announce_ = true;
   {
     std::lock_guard guard(lock_);
     if (!link_.Registered.load() || link_.TablesReady.load() || request_under_way_) return;
@@ -402,6 +402,11 @@ void LinkSync::Notify() {
 void LinkSync::Periodic(uint64_t now) {
   TableCycle();
   Notify();
+  // After Notify: the owner's per-object lists are rebuilt before anyone acts on the tables.
+  if (ready_to_announce_) {
+    ready_to_announce_ = false;
+    if (OnTablesReady) OnTablesReady();
+  }
   outbox_.Drive(now, link_.Registered.load() && link_.TablesReady.load(), link_.OutQueue);
 }
 

@@ -222,6 +222,8 @@ TEST_F(LinkSyncTest, TablesLoadOneByOneThenEachIsReportedOnce) {
     EXPECT_TRUE(lock.try_lock()) << "called under Lock";
     lock.unlock();
     EXPECT_TRUE(link->TablesReady.load());
+    // The owner's lists must be rebuilt from every table before it serves them.
+    EXPECT_EQ(refreshed, kTableNames);
     ++ready_calls;
   };
   LoadAll();
