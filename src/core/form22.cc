@@ -101,6 +101,8 @@ void TForm22::FormCreate() {
   web_settings_.HttpUserName = settings_.HttpUserName;
   web_settings_.HttpPassword = settings_.HttpPassword;
   web_settings_.WorkDir = options_.WorkDir;
+  web_settings_.SpiNamespace = settings_.SpiNamespace;
+  web_settings_.EventsCodePage = settings_.EventsCodePage;
 
   tables_.RegisterTables();
   views_ = std::make_unique<TableViews>(tables_);

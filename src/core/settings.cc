@@ -135,6 +135,16 @@ Settings LoadSettings(const std::filesystem::path& ini_file, std::vector<std::st
   }
   s.BGOn = ReadBool(ini, "main", "BGOn", s.BGOn);
   s.MESOn = ReadBool(ini, "main", "MESOn", s.MESOn);
+  s.SpiNamespace = FirstValue(ini, "main", "SpiNamespace", s.SpiNamespace);
+  const std::string code_page = FirstValue(ini, "main", "EventsCodePage", "");
+  if (code_page == "1251") {
+    s.EventsCodePage = 1251;
+  } else if (!code_page.empty()) {
+    // Only the console's code page is known; anything else is passed through as designed.
+    messages.push_back(Utf8ToCp1251("setup.ini: [main] EventsCodePage " + Cp1251ToUtf8(code_page) +
+                                    " не поддерживается (только 1251), события передаются как "
+                                    "есть"));
+  }
   ReadHttpBounds(ini, s, messages);
 
   if (!s.KeyTable.empty() && SetKeyTable1FromHex(s.KeyTable)) return s;

@@ -7,6 +7,7 @@
 #include "util/log_text.h"
 #include "web/request_text.h"
 #include "web/spi_service.h"
+#include "web/spi_wsdl.h"
 
 namespace ab {
 namespace {
@@ -65,6 +66,14 @@ HttpAnswer WebApi::ServeSpiBranch(const HttpRequest& r) {
                        (r.Password.empty() ? "" : "***"));
     return {};
   }
+  // The service's description, for generating clients: not a request of the service itself.
+  if (IsWsdlQuery(r.Query) && (r.Method == "GET" || r.Method == "HEAD")) {
+    HttpAnswer a;
+    a.ContentType = "text/xml; charset=utf-8";
+    const WebSettings& s = ctx_.Settings();
+    a.Body = SpiWsdl(SpiNamespace(s), "http://" + s.PublicAddress + "/spi");
+    return a;
+  }
   WebCounters& c = ctx_.Counters();
   c.MesLastRequestTicks.store(TickCount(ctx_.GetClock()));
   c.MesLastRequestWall.store(WallNs(ctx_.GetClock()));
@@ -93,7 +102,7 @@ HttpAnswer WebApi::IdHTTPServer1CommandGet(const HttpRequest& r) {
   }
   if (path == "/GetEvents") {
     CountBgRequest();
-    return GetEvents(ctx_, signal_, r.Body);
+    return GetEvents(ctx_, signal_, r.Body, &events_notices_);
   }
   if (path == "/GetObjects") {
     CountBgRequest();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "web/events_resource.h"
 #include "web/http_message.h"
 #include "web/http_server.h"
 #include "web/link_signal.h"
@@ -54,6 +55,7 @@ class WebApi {
   Secrets secrets_;
   LinkSignal signal_;
   PictureResource pictures_;
+  EventsNotices events_notices_;
   HttpServer server_;
 };
 

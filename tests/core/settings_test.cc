@@ -199,6 +199,31 @@ TEST_F(SettingsTest, MissingOrEmptyKeyTableRestoresTheBuiltInTableSilently) {
   EXPECT_TRUE(messages_.empty());
 }
 
+TEST_F(SettingsTest, SpiNamespaceAndEventsCodePage) {
+  struct Case {
+    const char* ini;
+    const char* ns;
+    int32_t code_page;
+    size_t messages;
+  };
+  const Case cases[] = {
+      {"", "", 0, 0},
+      {"[main]\nSpiNamespace=urn://mchs/spi/types/1.1\nEventsCodePage=1251\n",
+       "urn://mchs/spi/types/1.1", 1251, 0},
+      {"[main]\nEventsCodePage=\n", "", 0, 0},
+      {"[main]\nEventsCodePage=866\n", "", 0, 1},
+      {"[main]\nEventsCodePage=utf-8\n", "", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    messages_.clear();
+    const Settings s = Load(c.ini);
+    EXPECT_EQ(s.SpiNamespace, c.ns);
+    EXPECT_EQ(s.EventsCodePage, c.code_page);
+    EXPECT_EQ(messages_.size(), c.messages);
+  }
+}
+
 TEST_F(SettingsTest, HttpBoundsInRangeAreTakenOthersFallBackWithAMessage) {
   struct Case {
     const char* line;
