@@ -353,16 +353,22 @@ void LinkSync::LoadTable(TBaseClient& table, const std::string& name, int32_t to
 void LinkSync::TableCycle() {
   if (tables_ == nullptr) return;
   std::string request;
-  bool became_ready = false;
+  bool all_in = false;
   {
     std::lock_guard guard(lock_);
     if (!link_.TablesReady.load()) {
-      bool all = true;
-      for (auto& t : *tables_) all = all && t->Loaded;
-      if (all) link_.TablesReady = became_ready = true;
+      all_in = true;
+      for (auto& t : *tables_) all_in = all_in && t->Loaded;
     }
   }
-  if (became_ready) ready_to_announce_ = true;
+  if (all_in) {
+    // Every refresh is reported before the tables count as ready: whoever acts on TablesReady
+    // (the status tick starting the HTTP server) must not serve objects whose lists the owner
+    // has not rebuilt yet.
+    NotifyChanged();
+    link_.TablesReady = true;
+    if (OnTablesReady) OnTablesReady();
+  }
   {
     std::lock_guard guard(lock_);
     if (!link_.Registered.load() || link_.TablesReady.load() || request_under_way_) return;
@@ -383,7 +389,12 @@ void LinkSync::TableCycle() {
 }
 
 void LinkSync::Notify() {
-  if (tables_ == nullptr || !table_refreshed_ || !link_.TablesReady.load()) return;
+  if (!link_.TablesReady.load()) return;
+  NotifyChanged();
+}
+
+void LinkSync::NotifyChanged() {
+  if (tables_ == nullptr || !table_refreshed_) return;
   for (size_t i = 0;; ++i) {
     std::string name;
     TBaseClient* t = nullptr;
@@ -403,11 +414,6 @@ void LinkSync::Notify() {
 void LinkSync::Periodic(uint64_t now) {
   TableCycle();
   Notify();
-  // After Notify: the owner's per-object lists are rebuilt before anyone acts on the tables.
-  if (ready_to_announce_) {
-    ready_to_announce_ = false;
-    if (OnTablesReady) OnTablesReady();
-  }
   outbox_.Drive(now, link_.Registered.load() && link_.TablesReady.load(), link_.OutQueue);
 }
 
