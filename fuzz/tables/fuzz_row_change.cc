@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const ab::Bytes image = ab::BuildRawTable(ab::fuzz::SampleTable());
   ab::TBaseClient& t = Table();
   t.NameTable = "object";
+  // Growth past 1 MiB is refused: the budget's edge is reached without filling 64 MiB pools.
+  t.MinGrowthBudget = size_t{1} << 20;
   t.Clear();
   t.LoadRawImage(image);
   // Physical rows worth reading: the edges and each row an operation named, with its neighbours.
