@@ -85,6 +85,9 @@ class TForm22 final : public WebContext {
   class HttpPort;
   class TableViews;
 
+  // The server's bounds from setup.ini and the descriptor limit, raised first.
+  HttpServerLimits HttpLimits();
+
   Form22Options options_;
   const Clock& clock_;
   ab::Settings settings_;

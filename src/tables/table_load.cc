@@ -15,15 +15,13 @@
 #include "tables/base_client.h"
 #include "tables/byte_source.h"
 #include "tables/conversion_error.h"
+#include "tables/inflated_image.h"
 #include "tables/table_texts.h"
 #include "util/json.h"
 
 namespace ab {
 
 namespace {
-
-// The largest zlib expansion ratio is about 1032:1.
-constexpr uint64_t kZlibMaxRatio = 1032;
 
 bool ReadExact(ByteSource& src, uint8_t* dst, size_t n) { return src.Read(dst, n) == n; }
 
@@ -256,13 +254,15 @@ TableLoadResult TBaseClient::LoadFromFile(const std::filesystem::path& path) {
       cache = &structure;
     }
     if (Compressed) {
-      InflateSource src(f.get(), std::min<uint64_t>(kMaxInflatedBytes, size * kZlibMaxRatio + 64));
-      result = LoadRaw(src, cache);
-      // The whole stream must be sound (its checksum included) before the load counts.
-      if (src.Failed() || !src.Finish()) {
+      // The whole stream is inflated and checked before parsing, so a bad one loads nothing.
+      InflatedImage image;
+      if (image.Inflate(f.get(), size, kMaxInflatedBytes) != InflatedImage::Status::kOk) {
         Loaded = false;
         return TableLoadResult::kInflateFailed;
       }
+      f.reset();
+      MemorySource src(image.Bytes());
+      result = LoadRaw(src, cache);
     } else {
       FileSource src(f.get(), size);
       result = LoadRaw(src, cache);
