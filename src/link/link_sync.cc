@@ -10,6 +10,7 @@
 #include "link/sync_texts.h"
 #include "util/func.h"
 #include "util/json.h"
+#include "util/number_text.h"
 
 namespace ab {
 
@@ -112,12 +113,12 @@ void LinkSync::Testex(const std::string& text) {
       const std::string name = JsonGetValue(e, "name");
       for (auto& q : *link_.Queues) {
         if (!q || q->Name != name) continue;
-        const int32_t count = DecimalOrZero(JsonGetValue(e, "count"));
+        const int32_t count = ParseInt32Or0(JsonGetValue(e, "count"));
         if (count > q->Count) q->Count = count;
-        q->DateTime = DecimalOrZero(JsonGetValue(e, "datetime"));
+        q->DateTime = ParseInt32Or0(JsonGetValue(e, "datetime"));
         if (!JsonGetValue(e, "zap").empty()) {
           q->Pack = e;
-          q->InPack = DecimalOrZero(JsonGetValue(e, "inpack"));
+          q->InPack = ParseInt32Or0(JsonGetValue(e, "inpack"));
           q->PackReady = true;
         }
         break;
@@ -143,8 +144,8 @@ void LinkSync::QueueInfo(const std::string& text) {
     if (!q || q->Name != name) continue;
     q->InfoReceived = true;
     q->RequestSent = true;
-    q->Count = DecimalOrZero(JsonGetValue(text, "count"));
-    q->Position = DecimalOrZero(JsonGetValue(text, "position"));
+    q->Count = ParseInt32Or0(JsonGetValue(text, "count"));
+    q->Position = ParseInt32Or0(JsonGetValue(text, "position"));
     q->PackReady = false;
     return;
   }
@@ -179,7 +180,7 @@ void LinkSync::TableFileReady(const std::string& text) {
 
 void LinkSync::RowChangeText(const std::string& text) {
   const std::string name = JsonGetValue(text, "nametable");
-  const auto pos = DecimalInt32(JsonGetValue(text, "pos"));
+  const auto pos = ParseInt32(JsonGetValue(text, "pos"));
   std::lock_guard guard(lock_);
   TBaseClient* t = FindTable(name);
   if (t == nullptr) return;
