@@ -483,9 +483,12 @@ int Startup(int objects) {
   rig.server->SendRowChange("object", objects / 2, objects, {{"house", SlotValue(marker, 10)}});
   double change_ms = -1;
   int change_requests = 0;
+  std::string change_steps;  // when each request was answered, from the change
   while (Clock::now() < change_sent + 30s) {
     ++change_requests;
-    if (CountingExchange(rig.http_port, get, marker).KeyCount > 0) {
+    bool seen = CountingExchange(rig.http_port, get, marker).KeyCount > 0;
+    change_steps += " " + std::to_string(static_cast<int>(Ms(Clock::now() - change_sent)));
+    if (seen) {
       change_ms = Ms(Clock::now() - change_sent);
       break;
     }
@@ -528,8 +531,10 @@ int Startup(int objects) {
       "building the first body ~%.2f us per object\n",
       again_ms, Ms(answered - asked) / again_ms, (Ms(answered - asked) - again_ms) * 1e3 / objects);
   if (again.KeyCount != passports) std::printf("  the repeated answer differs!\n");
-  std::printf("  row change -> first answer showing it: %.1f ms (%d requests; goal <= 100 ms)\n",
-              change_ms, change_requests);
+  std::printf(
+      "  row change -> first answer showing it: %.1f ms (%d requests, answered at%s ms; goal <= "
+      "100 ms)\n",
+      change_ms, change_requests, change_steps.c_str());
   // The raw images are the column bytes plus a few headers and dictionaries.
   size_t raw_bytes = 0;
   for (const TableData* t : {&data.Pictures, &data.Persons, &data.Links, &data.Objects})

@@ -187,6 +187,8 @@ class TBaseClient {
   bool ArchiveEnabled = false;
   // Attempts of OpenShared inside LoadCache (tests lower it to avoid the 5 s of retries).
   int OpenSharedAttempts = 5001;
+  // Floor of the growth budget of ApplyRowChange (the fuzzer lowers it to reach the edge cheaply).
+  size_t MinGrowthBudget = kMinTableBudget;
 
  private:
   FieldGFB* FindField(std::string_view name) const;  // first of that name, any type
