@@ -40,6 +40,11 @@ FileAccess& FileAccess::Posix() {
   return files;
 }
 
+FileAccess& FileAccess::PosixUnsynced() {
+  static PosixFileAccess files(false);
+  return files;
+}
+
 std::error_code PosixFileAccess::Read(const std::filesystem::path& path, Bytes& out) {
   out.clear();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

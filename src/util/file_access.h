@@ -42,10 +42,12 @@ class FileAccess {
 
   // The real file system with fsync; one shared instance.
   static FileAccess& Posix();
+  // The real file system without fsync; one shared instance.
+  static FileAccess& PosixUnsynced();
 };
 
-// POSIX files. With sync false nothing is flushed to the device: for tests that model
-// durability themselves and would otherwise spend their time in fsync.
+// POSIX files. With sync false nothing is flushed to the device: for files whose reader checks
+// them anyway (caches with a digest) and for tests that model durability themselves.
 class PosixFileAccess : public FileAccess {
  public:
   explicit PosixFileAccess(bool sync = true) : sync_(sync) {}
