@@ -41,7 +41,9 @@ LinkSync::LinkSync(client_udp& link, TBaseC* tables, std::mutex& lock,
       tables_(tables),
       lock_(lock),
       table_refreshed_(std::move(table_refreshed)),
-      receiver_(link, [this](const std::string& name, int32_t size) { Deliver(name, size); }),
+      receiver_(
+          link, [this](const std::string& name, int32_t size) { Deliver(name, size); },
+          [this](const std::string& name) { Refused(name); }),
       sender_(link),
       outbox_(link.BaseDir()) {
   if (!outbox_.Usable()) Log("outbox dd8 cannot be opened");
@@ -70,6 +72,8 @@ void LinkSync::OnAcceptance() {
   // A repeated acceptance fetches every table anew; an old request must not block that.
   request_under_way_ = false;
   outbox_.Forget();
+  // The link ended the transfer and emptied FileQueue; the file being sent goes with them.
+  sender_.OnReset();
 }
 
 bool LinkSync::StartTableLoad() {
@@ -99,12 +103,12 @@ void LinkSync::Consume(const std::string&) {}
 void LinkSync::PassOn(const std::string& text) { link_.EventQueue.Push(text); }
 
 void LinkSync::Testex(const std::string& text) {
-  std::string queue = JsonGetValue(text, "queue");
-  // The walk below consumes the text, so whether a report came is decided before it.
+  const std::string queue = JsonGetValue(text, "queue");
   const bool reported = !queue.empty();
   if (reported && link_.Queues != nullptr) {
     std::lock_guard guard(lock_);
-    for (std::string e = JsonNextElement(queue); !e.empty(); e = JsonNextElement(queue)) {
+    JsonCursor walk(queue);
+    for (std::string e = walk.NextElement(); !e.empty(); e = walk.NextElement()) {
       const std::string name = JsonGetValue(e, "name");
       for (auto& q : *link_.Queues) {
         if (!q || q->Name != name) continue;
@@ -274,7 +278,7 @@ void LinkSync::Deliver(const std::string& name, int32_t total_size) {
                                std::to_string(ch.Port());
     std::string why;
     std::optional<std::string> stored;
-    if (IsSafeFileName(server)) {
+    if (IsPlainFileName(server)) {
       stored = StoreArchive(file, link_.BaseDir() / "temp" / server, &why);
     } else {
       why = "server folder refused: " + server;
@@ -314,6 +318,13 @@ void LinkSync::Deliver(const std::string& name, int32_t total_size) {
   }
 }
 
+// An owner waiting for the file learns at once that it will not be there.
+void LinkSync::Refused(const std::string& name) {
+  if (name != AwaitedFile()) return;
+  FileArrived = true;
+  if (OnLinkChanged) OnLinkChanged();
+}
+
 void LinkSync::LoadTable(TBaseClient& table, const std::string& name, int32_t total_size) {
   request_under_way_ = false;
   const std::filesystem::path file = receiver_.TempPath(name);
@@ -341,13 +352,18 @@ void LinkSync::LoadTable(TBaseClient& table, const std::string& name, int32_t to
 void LinkSync::TableCycle() {
   if (tables_ == nullptr) return;
   std::string request;
+  bool became_ready = false;
   {
     std::lock_guard guard(lock_);
     if (!link_.TablesReady.load()) {
       bool all = true;
       for (auto& t : *tables_) all = all && t->Loaded;
-      if (all) link_.TablesReady = true;
+      if (all) link_.TablesReady = became_ready = true;
     }
+  }
+  if (became_ready) ready_to_announce_ = true;
+  {
+    std::lock_guard guard(lock_);
     if (!link_.Registered.load() || link_.TablesReady.load() || request_under_way_) return;
     for (auto& t : *tables_) {
       if (t->Loaded || t->LoadRequested) continue;
@@ -386,6 +402,11 @@ void LinkSync::Notify() {
 void LinkSync::Periodic(uint64_t now) {
   TableCycle();
   Notify();
+  // After Notify: the owner's per-object lists are rebuilt before anyone acts on the tables.
+  if (ready_to_announce_) {
+    ready_to_announce_ = false;
+    if (OnTablesReady) OnTablesReady();
+  }
   outbox_.Drive(now, link_.Registered.load() && link_.TablesReady.load(), link_.OutQueue);
 }
 

@@ -54,6 +54,10 @@ class LinkSync final : public TableSync {
   // Called without Lock after a queue report was stored or the awaited file arrived, so the
   // owner can wake whoever waits for either. Set before the link starts.
   std::function<void()> OnLinkChanged;
+  // Called without Lock, on the link thread, when the last table of a load cycle is in and every
+  // table's refresh has been reported, so the owner need not wait for its next tick to act on
+  // it. Set before the link starts.
+  std::function<void()> OnTablesReady;
 
   bool TableRequestUnderWay() const { return request_under_way_; }
   const std::string& AwaitedArchive() const { return awaited_archive_; }
@@ -86,6 +90,7 @@ class LinkSync final : public TableSync {
   void ApplyRecord(std::span<const uint8_t> bytes, bool in_bundle);
   TBaseClient* FindTable(std::string_view name) const;
   void Deliver(const std::string& name, int32_t total_size);
+  void Refused(const std::string& name);
   void LoadTable(TBaseClient& table, const std::string& name, int32_t total_size);
   void TableCycle();
   void Notify();
@@ -99,6 +104,7 @@ class LinkSync final : public TableSync {
   FileSender sender_;
   OutboxDrive outbox_;
   bool request_under_way_ = false;
+  bool ready_to_announce_ = false;  // link thread only
   std::string awaited_archive_;
   std::string awaited_messages_;
   mutable std::mutex awaited_mutex_;

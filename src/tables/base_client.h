@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tables/field_gfb.h"
+#include "tables/field_name_index.h"
 #include "tables/table_format.h"
 #include "util/file_access.h"
 
@@ -142,8 +143,9 @@ class TBaseClient {
   // ---- changes (row_change.cc) ----
   // Applies a row change record at the 0-based row. A record that is malformed anywhere (runs
   // past its end, names an unknown field, negative row, row count outside 0..kMaxRowCount or
-  // growing by more than kMaxRowGrowth, absurd pool size) is dropped whole before anything is
-  // stored; returns false then.
+  // growing by more than kMaxRowGrowth, absurd pool size) or that would grow the columns beyond
+  // the byte budget (kTableBudgetFactor x the bytes of the last load, at least kMinTableBudget)
+  // is dropped whole before anything is stored; returns false then.
   bool ApplyRowChange(int32_t row, std::span<const uint8_t> record);
   // Sets the deleted bit of the first row whose n_abs equals the number.
   bool MarkDeleted(int32_t number);
@@ -152,6 +154,8 @@ class TBaseClient {
   std::string BuildLoadRequest();
 
   const std::filesystem::path& BaseDir() const { return BaseDir_; }
+  // The arena the columns of this table are allocated from.
+  const std::shared_ptr<ColumnArena>& ColumnMemory() const { return Arena_; }
   // Directory of the column cache and of the archive of this table.
   std::filesystem::path CacheDir() const;
   std::filesystem::path ArchiveDir() const;
@@ -192,6 +196,8 @@ class TBaseClient {
 
  private:
   FieldGFB* FindField(std::string_view name) const;  // first of that name, any type
+  FieldGFB* FirstTypedField(std::string_view name) const;  // first of that name, type not 0
+  int32_t FirstFieldNamed(std::string_view name) const;    // its position, or -1
   TableLoadResult LoadRaw(ByteSource& src, std::vector<uint8_t>* structure_cache);
   // Cache and archive files of a column just loaded (table_cache.cc).
   void WriteColumnFiles(const FieldGFB& f);
@@ -199,8 +205,11 @@ class TBaseClient {
   // Forgets every digest and column LoadCache restored.
   void DropCachedColumns();
   void FinishLoad();
+  // Bytes held by the elements of every column array (row_change.cc).
+  size_t HeldBytes() const;
 
   std::filesystem::path BaseDir_;
+  std::shared_ptr<ColumnArena> Arena_ = std::make_shared<ColumnArena>();
   int32_t CursorRow_ = 0;
   int32_t RecordIndex_ = 0;
   int32_t CurrentRow_ = 0;
@@ -218,6 +227,11 @@ class TBaseClient {
   int32_t NumberMin_ = 0;
   int32_t NumberMax_ = 0;
   uint64_t ChangeCount_ = 0;
+  // Lookups by name; kept by AddField and Clear, rebuilt after direct writes (FirstFieldNamed).
+  mutable FieldNameIndex Names_;
+  mutable bool NamesStale_ = false;
+  // Bytes the columns held after the last load: sets the budget for growth by change records.
+  size_t LoadedBytes_ = 0;
 
   friend class FieldGFB;
 };

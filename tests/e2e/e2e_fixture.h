@@ -77,6 +77,7 @@ class Process {
 
   const std::string& Text() const { return text_; }
   bool Started() const { return pid_ > 0; }
+  int Pid() const { return pid_; }
 
  private:
   bool ReadSome(std::chrono::milliseconds limit);  // false at end of stream

@@ -115,10 +115,10 @@ TEST_F(PictureTest, NamesReachingOutsideTempAreRefusedWithoutCommand) {
   EXPECT_EQ(Get("/GetPicture&n=8"), "Error");
   EXPECT_EQ(Get("/GetPicture&n=9"), "Error");
   EXPECT_TRUE(ctx_.Commands().empty());
-  for (const char* bad : {"", ".", "..", "a..b", "a/b", "a\\b", "c:x", "a\"b", "a\nb"}) {
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:x", "a\"b", "a\nb"}) {
     EXPECT_FALSE(IsPlainFileName(bad)) << bad;
   }
-  for (const char* good : {"plan1.png", "a b.jpg", ".hidden", "\xcf\xeb\xe0\xed.png"}) {
+  for (const char* good : {"plan1.png", "a b.jpg", ".hidden", "plan..v2.png", "\xcf\xeb\xe0\xed.png"}) {
     EXPECT_TRUE(IsPlainFileName(good)) << good;
   }
 }
@@ -147,6 +147,26 @@ TEST_F(PictureTest, SecondRequestSendsItsCommandOnlyAfterTheFirstIsAnswered) {
   EXPECT_EQ(first, "one");
   EXPECT_EQ(second, "two");
   EXPECT_EQ(ctx_.Commands().size(), 2u);
+}
+
+TEST_F(PictureTest, BeyondSixteenWaitingRequestsTheNextIsAnErrorAtOnce) {
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(1 + kMaxPictureWaiters);
+  clients.emplace_back([&] { answers[0] = Get("/GetPicture&n=5"); });
+  AwaitWaiter();  // the first holds the link's slot, waiting for its file
+  for (int i = 1; i <= kMaxPictureWaiters; ++i) {
+    clients.emplace_back([&, i] { answers[i] = Get("/GetPicture&n=5"); });
+  }
+  while (pictures_.Waiting() < kMaxPictureWaiters) std::this_thread::yield();
+  EXPECT_EQ(Get("/GetPicture&n=7"), "Error");
+  EXPECT_EQ(ctx_.Commands().size(), 1u);
+  // The queue drains; then a request waits again instead of being refused.
+  signal_.Cancel();
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(pictures_.Waiting(), 0);
+  signal_.Resume();
+  ctx_.OnPush = [&](const std::string&) { Deliver("plan1.png", "ok"); };
+  EXPECT_EQ(Get("/GetPicture&n=5"), "ok");
 }
 
 TEST_F(PictureTest, CancelledSignalAnswersErrorAtOnce) {
