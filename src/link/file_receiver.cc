@@ -79,6 +79,7 @@ void FileReceiver::Announce(const std::string& text) {
     return;
   }
   ++announcements_;
+  failed_ = false;
   announced_ = JsonGetValue(text, "name");
   link_.SendCommand(kStartReceiveFile);
   const ServerChannel& ch = link_.Channel();
@@ -133,6 +134,9 @@ bool FileReceiver::Open(const DatagramHeader& h) {
 void FileReceiver::Chunk(const DatagramHeader& h, std::span<const uint8_t> data) {
   if (link_.AlreadyDone(h.MessageNumber)) return;
   link_.NoteFileData(TickCount(link_.GetClock()));
+  // Late chunks of a transfer that failed must not make its file again; the server's next
+  // announcement starts afresh.
+  if (fd_ < 0 && failed_) return;
   if (fd_ < 0) {
     if (announced_.empty()) {
       link_.Reset(4);
@@ -148,6 +152,7 @@ void FileReceiver::Chunk(const DatagramHeader& h, std::span<const uint8_t> data)
       return;
     }
     if (!Open(h)) {
+      failed_ = true;
       link_.Reset(3);
       return;
     }
@@ -172,6 +177,7 @@ void FileReceiver::Chunk(const DatagramHeader& h, std::span<const uint8_t> data)
   }
   if (n > 0) {
     if (const int error = WriteAt(fd_, data.data(), n, h.ChunkOffset)) {
+      failed_ = true;
       Fail("cannot write", error);
       link_.Reset(3);
       return;
@@ -187,6 +193,7 @@ void FileReceiver::Chunk(const DatagramHeader& h, std::span<const uint8_t> data)
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
+    failed_ = true;
     Fail("cannot close", errno);
     link_.Reset(3);
     return;

@@ -72,6 +72,7 @@ class FileReceiver {
   int fd_ = -1;
   std::filesystem::path path_;
   bool disk_full_reported_ = false;
+  bool failed_ = false;  // the last file failed; chunks wait for the next announcement
   int64_t disk_full_failures_ = 0;
   int64_t file_size_ = 0;
   int64_t number_ = 0;
