@@ -120,5 +120,5 @@ for round in $(seq "$rounds"); do
   read -r f_rps f_p50 f_p99 f_err < <(load "$url")
   echo "round $round ours 304: $c_rps req/s, p50 $c_p50 ms; full plain: $f_rps req/s, p50 $f_p50 ms, errors: $f_err"
   awk -v c="$c_p50" -v f="$f_p50" -v r="$round" 'BEGIN {
-    printf "round %d 304 latency against the full answer (p50): %.2f\n", r, c / f }'
+    printf "round %d 304 latency against the full answer (p50): %.4f\n", r, c / f }'
 done

@@ -193,6 +193,8 @@ class TBaseClient {
   FileAccess* CacheFiles = nullptr;
   // Cache or archive files that could not be written; each leaves no stale file behind.
   int64_t CacheWriteFailures = 0;
+  // Floor of the growth budget of ApplyRowChange (the fuzzer lowers it to reach the edge cheaply).
+  size_t MinGrowthBudget = kMinTableBudget;
 
  private:
   FieldGFB* FindField(std::string_view name) const;  // first of that name, any type

@@ -244,15 +244,15 @@ void TBaseClient::LoadCache() {
   const uint8_t* header = image.data() + 2;
   int32_t rows = GetI32(header + kHeaderRowCount);
   if (rows < 0 || rows > kMaxRowCount) rows = 0;
-  auto n = static_cast<size_t>(GetI32(header + kHeaderFieldCount) & 0xFFFF);
+  auto n = std::min(static_cast<size_t>(GetI32(header + kHeaderFieldCount) & 0xFFFF),
+                    static_cast<size_t>(kMaxDescriptors));
   size_t row_count = static_cast<size_t>(rows);
 
   for (size_t k = 0; k < n; ++k) {
     size_t at = 2 + kTableHeaderSize + k * kDescriptorSize;
     if (at + kDescriptorSize > image.size()) break;
     FieldDescriptor d = FieldDescriptor::Read(image.data() + at);
-    if (d.Width < 0 || d.Width > kMaxFieldWidth || d.TextWidth < 0 || d.TextWidth > kMaxFieldWidth)
-      break;  // not a structure this program wrote
+    if (!DescriptorWidthsValid(d)) break;  // not a structure this program wrote
     FieldGFB& f = *Fields[static_cast<size_t>(AddField(d))];
     if (!SafeFileName(f.FieldName)) continue;
     std::filesystem::path column_path = CacheDir() / (f.FieldName + ".cache");
