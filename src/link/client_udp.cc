@@ -39,6 +39,11 @@ client_udp::client_udp(std::string client_type_id, uint16_t port, std::string_vi
   OutQueue.SetWakeup(&wakeup_);
   FileQueue.SetWakeup(&wakeup_);
   Log.Prefix = "udpc";
+  // The operator hears once that the diagnostic log cannot be written; the link goes on.
+  Log.OnWriteFailure = [this](const std::string& file, const std::string& reason) {
+    EventQueue.Push("{\"$c$\":\"logfail\",\"name\":\"" + JsonEscape(file) +
+                    "\",\"error\":\"" + JsonEscape(reason) + "\"}");
+  };
   Log.Enabled = true;
   const uint64_t now = TickCount(clock_);
   last_tick_ = now;

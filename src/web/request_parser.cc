@@ -127,6 +127,13 @@ struct RequestParser::Impl final : http::basic_parser<true> {
     return n;
   }
 
+  // Once the chunk parser has seen the last chunk's size line it asserts that its next call
+  // brings at least five bytes; "0\r\n" and one more byte would break that, so it waits.
+  bool LastChunkLineAndOneByte(std::string_view unparsed) const {
+    return unparsed.size() == 4 && unparsed.substr(0, 3) == "0\r\n" && is_header_done() &&
+           chunked();
+  }
+
   Result Feed(std::string_view bytes) {
     while (state == Result::kNeedMore && !bytes.empty()) {
       if (until_close) return AppendUntilClose(bytes);
@@ -148,6 +155,7 @@ struct RequestParser::Impl final : http::basic_parser<true> {
       }
       pending.append(bytes.substr(0, take));
       bytes.remove_prefix(take);
+      if (LastChunkLineAndOneByte(pending)) continue;
       size_t n = Parse(pending);
       if (state != Result::kNeedMore) break;
       pending.erase(0, n);
