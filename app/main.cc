@@ -10,6 +10,7 @@
 #include "core/form22.h"
 #include "headless.h"
 #include "options.h"
+#include "util/build_id.h"
 #include "util/codepage.h"
 #include "version.h"
 
@@ -25,6 +26,7 @@ ab::Form22Options ControllerOptions() {
   ab::Form22Options o;
   o.WorkDir = std::filesystem::current_path();
   o.Version = ab::app::kVersion;
+  o.BuildId = ab::ProgramBuildId();
   return o;
 }
 

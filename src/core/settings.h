@@ -29,6 +29,10 @@ struct Settings {
   bool BGOn = true;                    // BGOn: integer, 0 = false
   bool MESOn = true;                   // MESOn: integer, 0 = false
 
+  // [admin]: the operators' listener (/healthz, /metrics); off while Port is 0.
+  std::string AdminAddress = "127.0.0.1";  // Address
+  int32_t AdminPort = 0;                   // Port
+
   // Ip + ":" + HttpPort in decimal.
   std::string PublicAddress() const;
 };

@@ -6,6 +6,7 @@
 #include "link/handover.h"
 #include "util/func.h"
 #include "util/json.h"
+#include "util/metrics.h"
 
 namespace ab {
 
@@ -166,6 +167,7 @@ void client_udp::Reset(int code) {
 void client_udp::ReportDisconnection(int code) {
   // The operator's status line carries no code; the diagnostic log keeps it for support.
   LogLine("disconnected, code " + std::to_string(code));
+  GlobalMetrics().CountDisconnection(code);
   EventQueue.Push(BuildDisconnectedNotice(code));
 }
 
@@ -201,6 +203,7 @@ void client_udp::Registration(uint64_t now) {
   f.KeepaliveSeconds = kKeepaliveSeconds;
   f.Version = Version;
   SendCommand(BuildRegistrationText(f));
+  GlobalMetrics().RegistrationsSent.Add();
   SetExpected(0);
   // Numbering restarts with the connection: nothing of the old one may complete or be skipped.
   done_above_.clear();
@@ -264,6 +267,7 @@ bool client_udp::Transfers(uint64_t now) {
     h.ChunkNumber = static_cast<int32_t>(s.Number);
     h.ConnectionId = ConnectionId;
     const size_t n = kPrefixSize + s.Data.size();
+    if (s.Sends > 1) GlobalMetrics().Resends.Add();
     EncodePrefix(h, send_buffer_);
     std::copy(s.Data.begin(), s.Data.end(), send_buffer_.begin() + kPrefixSize);
     channel_.Send(std::span<const uint8_t>(send_buffer_.data(), n));
@@ -440,6 +444,7 @@ void client_udp::Accept(const std::string& reply, uint64_t now) {
   Registered = true;
   LastFileDataTime = now;
   RegisterInterval = kRegisterIntervalMs;
+  GlobalMetrics().RegistrationsAccepted.Add();
   EventQueue.Push(BuildConnectedNotice(reply));
   if (Sync != nullptr && Sync->StartTableLoad()) TablesReady = false;
   {
@@ -460,10 +465,13 @@ void client_udp::Refuse(const std::string& reply) {
   AccessDenied = true;
   Registered = false;
   RegisterInterval = kRefusedIntervalMs;
+  GlobalMetrics().RegistrationsRefused.Add();
   EventQueue.Push(reply);
 }
 
 void client_udp::Figures(uint64_t now) {
+  GlobalMetrics().RtoMs.Set(Window.Rto);
+  GlobalMetrics().WindowSize.Set(Window.WindowSize());
   if (TicksToMs(last_tick_, now) <= 1000.0) return;
   last_tick_ = now;
   InBytesPerSecond = in_bytes_sum_;

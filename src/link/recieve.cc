@@ -5,6 +5,7 @@
 
 #include "link/datagram.h"
 #include "link/handover.h"
+#include "util/metrics.h"
 
 namespace ab {
 
@@ -24,6 +25,8 @@ bool recieve::Pass() {
   if (n < 0) return false;
   // Anyone else on the network could forge commands; their datagrams are not even looked at.
   if (!channel_.FromServer(from)) return true;
+  GlobalMetrics().DatagramsReceived.Add();
+  GlobalMetrics().BytesReceived.Add(static_cast<uint64_t>(n));
   const uint64_t now = TickCount(clock_);
   if (n == 0) {
     figures_.LastReceiveTime = now;

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "util/metrics.h"
+
 namespace ab {
 namespace {
 
@@ -121,7 +123,10 @@ void TLog::WriteQueued(const std::tm& now) {
   char date[32];
   std::snprintf(date, sizeof date, "%04d%02d%02d", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday);
   std::ofstream file(dir / (Prefix + "_" + date + ".log"), std::ios::binary | std::ios::app);
-  if (!file) return;  // the lines stay queued for the next pass
+  if (!file) {
+    GlobalMetrics().LogWriteFailures.Add();
+    return;  // the lines stay queued for the next pass
+  }
 
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d - ", now.tm_hour, now.tm_min, now.tm_sec);
@@ -136,6 +141,8 @@ void TLog::WriteQueued(const std::tm& now) {
   }
   // A failed write loses this batch only; the next pass opens the file afresh.
   file.write(batch.data(), static_cast<std::streamsize>(batch.size()));
+  file.flush();
+  if (!file) GlobalMetrics().LogWriteFailures.Add();
 }
 
 void TLog::CleanUp(int64_t cutoff_day) {

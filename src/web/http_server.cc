@@ -226,7 +226,8 @@ void HttpServer::ReadHeader(const std::shared_ptr<Session>& s) {
     if (!aec) r.RemoteAddress = ep.address().to_string();
     auto verb = h.method();
     s->head = verb == http::verb::head;
-    s->handled_method = verb == http::verb::get || verb == http::verb::post || s->head;
+    s->handled_method = verb == http::verb::get || verb == http::verb::post || s->head ||
+                        limits_.PassEveryMethod;
 
     if (beast::iequals(h[http::field::expect], "100-continue") && !s->parser->is_done()) {
       s->interim.emplace(http::status::continue_, 11);
@@ -343,6 +344,7 @@ void HttpServer::Dispatch(const std::shared_ptr<Session>& s) {
 
 void HttpServer::Answer(const std::shared_ptr<Session>& s, HttpAnswer a, bool head, bool drain) {
   if (io_->closing || s->closed) return;
+  if (drain) refused_.fetch_add(1);
   s->response.emplace(static_cast<http::status>(a.Status), 11);
   auto& res = *s->response;
   res.set(http::field::content_type,

@@ -7,6 +7,7 @@
 // for receiving a request and another for sending the answer, a cap on open connections (more
 // wait in the listen backlog).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -32,6 +33,9 @@ struct HttpServerLimits {
   int32_t MaxConnections = 256;
   // Connections open at once, including those still sending their request.
   int32_t MaxOpenConnections = 4096;
+  // Hand every method to the handler (otherwise methods other than GET, POST and HEAD get an
+  // empty answer without it).
+  bool PassEveryMethod = false;
 };
 
 class HttpServer {
@@ -58,6 +62,8 @@ class HttpServer {
   // Connections open now / requests being served now.
   int32_t OpenConnections() const;
   int32_t ActiveHandlers() const;
+  // Requests refused by a limit (answered with an error and the connection closed), ever.
+  int64_t Refused() const { return refused_.load(); }
 
  private:
   struct Io;
@@ -80,6 +86,7 @@ class HttpServer {
   std::unique_ptr<Io> io_;
   std::thread io_thread_;
   uint16_t port_ = 0;
+  std::atomic<int64_t> refused_{0};
 
   mutable std::mutex mutex_;  // guards what follows
   bool running_ = false;

@@ -29,6 +29,9 @@ class WebApi {
   void Stop();
   bool Running() const { return server_.Running(); }
   uint16_t Port() const { return server_.Port(); }
+  // Connections open now and requests refused by a limit, for the operators' figures.
+  int32_t OpenConnections() const { return server_.OpenConnections(); }
+  int64_t RefusedRequests() const { return server_.Refused(); }
 
   // The controller calls this whenever the link stores a package in a cursor or completes a
   // file, to wake handlers waiting for either.
@@ -37,6 +40,8 @@ class WebApi {
 
  private:
   void CountBgRequest();
+  // The handler with the operators' request figures around it.
+  HttpAnswer Counted(const HttpRequest& request);
   HttpAnswer ServeSpiBranch(const HttpRequest& request);
 
   WebContext& ctx_;
