@@ -102,6 +102,7 @@ void TForm22::FormCreate() {
   link_->Password = Cp1251ToUtf8(settings_.Pud);
   link_->Version = options_.Version;
   link_->Queues = &queues_;
+  link_->OnLoop = options_.OnLinkLoop;
   link_port_ = std::make_unique<ClientLinkPort>(*link_);
 
   web_ = std::make_unique<WebApi>(*this);

@@ -44,6 +44,8 @@ struct Form22Options {
   bool StartThreads = true;  // false: tests step the link themselves
   std::string Version = "0.0.0.0";
   std::string BuildId;  // shown on /metrics
+  // Handed to the link as its OnLoop.
+  std::function<void()> OnLinkLoop;
 };
 
 class TForm22 final : public WebContext {

@@ -70,6 +70,7 @@ void client_udp::Start() {
 
 void client_udp::Run() {
   while (!stop_.load()) {
+    if (OnLoop) OnLoop();
     if (Iterate()) continue;
     if (PlainPolling) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -708,7 +708,9 @@ Bridge::~Bridge() {
 void Bridge::Launch() {
   process_.reset();
   process_ = std::make_unique<Process>(
-      dir_.path(), std::vector<std::string>{AB_BINARY, "--headless"}, config_.Env,
+      dir_.path(),
+      std::vector<std::string>{config_.Binary.empty() ? AB_BINARY : config_.Binary, "--headless"},
+      config_.Env,
       config_.MergeStderr);
 }
 

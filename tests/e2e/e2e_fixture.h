@@ -183,6 +183,7 @@ struct BridgeConfig {
   uint16_t ServerPort = 0;       // where the driver sends; 0: the double's own port
   std::vector<std::string> Env;  // added to the driver's environment
   bool MergeStderr = false;      // the driver's stderr joins its stdout text
+  std::string Binary;            // the program to run; empty: the alarm-bridge under test
 };
 
 class Bridge {
