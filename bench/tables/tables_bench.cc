@@ -1,7 +1,7 @@
 // Table loading and view rebuild against baselines measured in the same run. The goals are
 // ratios: LoadFromFile plain <= 2 x (read the file + copy its bytes once into ready buffers),
-// compressed <= 1.3 x zlib uncompress alone, Refresh <= 3 x a bare loop over p_d, and resident
-// memory after a load <= 1.25 x the column bytes plus the process's resident size before it.
+// fresh memory included; compressed <= 1.1 x zlib uncompress alone; Refresh <= 3 x a bare loop
+// over p_d; resident memory after a load <= 1.1 x the column bytes.
 // A load must fault in fresh memory, which the read+copy baseline (ready buffers) does not;
 // --retain_heap shows the loader's own cost once that memory is reused.
 //
@@ -247,7 +247,7 @@ ab::TBaseClient& Loaded() {
 }
 
 void BM_RefreshBaseline(benchmark::State& state) {
-  const std::vector<uint8_t>& flags = Loaded().Fields[1]->Data.Bytes;
+  const auto& flags = Loaded().Fields[1]->Data.Bytes;
   std::vector<int32_t> view(flags.size());
   for (auto _ : state) {
     size_t n = 0;
@@ -304,27 +304,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration) {
+        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    // CPU time beside wall time: on a loaded machine the wall clock also counts other work.
     auto ratio = [this](const char* what, const char* run, const char* base, double goal) {
       if (!times_.count(run) || !times_.count(base)) return;
       double value = times_[run] / times_[base];
-      std::cout << what << ": " << value;
+      std::cout << what << ": " << value << " (cpu " << cpu_[run] / cpu_[base] << ")";
       if (goal > 0) std::cout << " (goal <= " << goal << ")";
       std::cout << "\n";
     };
     ratio("load plain / read+copy", "BM_LoadFromFile/0", "BM_ReadAndCopyBaseline", 2.0);
     ratio("load plain / read+copy into fresh arrays (context)", "BM_LoadFromFile/0",
           "BM_ReadAndCopyFreshBaseline", 0);
-    ratio("load compressed / uncompress", "BM_LoadFromFile/1", "BM_UncompressBaseline", 1.3);
+    ratio("load compressed / uncompress", "BM_LoadFromFile/1", "BM_UncompressBaseline", 1.1);
     ratio("refresh / bare p_d loop", "BM_Refresh", "BM_RefreshBaseline", 3.0);
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpu_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the JSON cutters and escapers. The first byte picks the key length,
 // so keys present in the text are found often. Besides memory errors it checks the properties
-// callers' loops rely on: every cut shortens the text or ends the walk.
+// callers' loops rely on: every cut shortens the text or ends the walk, and the cursor walk cuts
+// exactly what the erasing walk cuts.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -38,19 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(value.size() <= text.size());
 
   std::string rest(text);
+  ab::JsonCursor elements(text);
   for (;;) {
     const size_t before = rest.size();
     const std::string element = ab::JsonNextElement(rest);
+    Check(elements.NextElement() == element && elements.Rest() == rest);
     if (element.empty()) break;
     Check(rest.size() < before);
     Check(element.front() == '{' || element.front() == '[');
   }
 
   rest.assign(text);
-  std::string k, v;
+  ab::JsonCursor pairs(text);
+  std::string k, v, ck, cv;
   for (;;) {
     const size_t before = rest.size();
-    if (!ab::JsonNextPair(rest, k, v)) break;
+    const bool found = ab::JsonNextPair(rest, k, v);
+    Check(pairs.NextPair(ck, cv) == found && ck == k && cv == v && pairs.Rest() == rest);
+    if (!found) break;
     Check(rest.size() < before);
   }
   return 0;

@@ -53,7 +53,7 @@ void ControllerTables::RebuildObjectIndex() {
   int64_t lo = 16777215, hi = 0;
   if (TBaseClient* objects = Table(ObjectTableIndex); objects && !objects->Fields.empty()) {
     // Every physical row counts, deleted ones too.
-    const std::vector<int32_t>& numbers = objects->Fields[0]->Data.Ints;
+    const auto& numbers = objects->Fields[0]->Data.Ints;
     size_t rows = std::min(static_cast<size_t>(std::max(objects->RowCount(), 0)), numbers.size());
     for (size_t i = 0; i < rows; ++i) {
       lo = std::min<int64_t>(lo, numbers[i]);

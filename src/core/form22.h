@@ -32,7 +32,7 @@
 namespace ab {
 
 // The program's client type sent at registration, and its name (title, registration user).
-inline constexpr const char* kClientTypeId = "{5B7E2C94-3A1D-4F08-9C62-E1D0A4B7F315}";
+inline constexpr const char* kClientTypeId = "5B7E2C94-3A1D-4F08-9C62-E1D0A4B7F315";
 inline constexpr const char* kProgramName = "alarm-bridge";
 
 struct Form22Options {

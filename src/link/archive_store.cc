@@ -46,7 +46,7 @@ std::optional<std::string> StoreArchive(const std::filesystem::path& file,
   if (in.gcount() != kArchiveDescriptorSize) return fail("short descriptor");
   const size_t n = std::min<size_t>(d[0], 30);
   std::string name(reinterpret_cast<const char*>(d.data() + 1), n);
-  if (!IsSafeFileName(name)) return fail("archive name refused: " + name);
+  if (!IsPlainFileName(name)) return fail("archive name refused: " + name);
 
   std::error_code ec;
   const std::filesystem::path dated = folder / ArchiveDatedPath(name);

@@ -21,7 +21,8 @@ client_udp::client_udp(std::string client_type_id, uint16_t port, std::string_vi
                        std::filesystem::path base_dir, bool start_log_thread)
     : Log(base_dir, clock, start_log_thread),
       Window(kTicksPerMs),
-      client_type_id_(std::move(client_type_id)),
+      // The server knows client kinds by the bare GUID; an owner may still write it braced.
+      client_type_id_(BareGuid(client_type_id)),
       clock_(clock),
       lock_(lock),
       base_dir_(std::move(base_dir)),
@@ -112,7 +113,8 @@ void client_udp::SetExpected(int64_t n) {
 }
 
 bool client_udp::AlreadyDone(int64_t number) const {
-  return number < ExpectedNumber() || done_above_.count(number) != 0;
+  // Too far ahead counts as done: it must neither be taken nor move ExpectedNumber.
+  return AgeOf(number, ExpectedNumber()) != MessageAge::kNew || done_above_.count(number) != 0;
 }
 
 // A message that completes while a longer one with a lower number is still being reassembled
@@ -124,6 +126,7 @@ void client_udp::Completed(int64_t number) {
   if (RecordReassembly.Active()) floor = std::min(floor, RecordReassembly.MessageNumber());
   if (Sync != nullptr && Sync->FileInProgress() > 0)
     floor = std::min(floor, Sync->FileInProgress());
+  if (AgeOf(number, ExpectedNumber()) != MessageAge::kNew) return;
   done_above_.insert(number);
   int64_t next = *done_above_.rbegin() + 1;
   // A reassembly already below ExpectedNumber is stale and holds nothing back.

@@ -39,6 +39,7 @@ class client_udp {
   static constexpr int32_t kRefusedIntervalMs = 30000;
   static constexpr int32_t kKeepaliveSeconds = 1;
   static constexpr int32_t kTablesLoadTimeoutMs = 30000;
+  static constexpr int64_t kMaxAheadMessages = ab::kMaxAheadMessages;
 
   // socket: null makes the link not usable (it then never sends and never registers). clock
   // and lock must outlive the link. base_dir holds "temp" and "logs". start_log_thread false

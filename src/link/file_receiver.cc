@@ -11,8 +11,8 @@
 
 namespace ab {
 
-FileReceiver::FileReceiver(client_udp& link, Deliver deliver)
-    : link_(link), deliver_(std::move(deliver)) {}
+FileReceiver::FileReceiver(client_udp& link, Deliver deliver, Refused refused)
+    : link_(link), deliver_(std::move(deliver)), refused_(std::move(refused)) {}
 
 FileReceiver::~FileReceiver() = default;
 
@@ -43,10 +43,6 @@ void FileReceiver::Announce(const std::string& text) {
 }
 
 bool FileReceiver::Open(const DatagramHeader& h) {
-  if (!IsSafeFileName(announced_)) {
-    Log("file name refused: " + announced_);
-    return false;
-  }
   if (h.TotalSize < 0) {
     Log("file size refused: " + std::to_string(h.TotalSize));
     return false;
@@ -86,6 +82,14 @@ void FileReceiver::Chunk(const DatagramHeader& h, std::span<const uint8_t> data)
       return;
     }
     announcements_ = 0;
+    if (!IsPlainFileName(announced_)) {
+      // Only this file is refused: its message counts as taken, so its other chunks and
+      // repeats are dropped, and the link goes on.
+      Log("file name refused: " + announced_);
+      link_.Completed(h.MessageNumber);
+      if (refused_) refused_(announced_);
+      return;
+    }
     if (!Open(h)) {
       link_.Reset(3);
       return;

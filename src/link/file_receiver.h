@@ -24,7 +24,10 @@ class FileReceiver {
   // Called with the announced name and the message's TotalSize once every chunk is written.
   using Deliver = std::function<void(const std::string& name, int32_t total_size)>;
 
-  FileReceiver(client_udp& link, Deliver deliver);
+  // Called with a name that may not be written under temp/; its data is dropped.
+  using Refused = std::function<void(const std::string& name)>;
+
+  FileReceiver(client_udp& link, Deliver deliver, Refused refused = {});
   ~FileReceiver();
   FileReceiver(const FileReceiver&) = delete;
   FileReceiver& operator=(const FileReceiver&) = delete;
@@ -54,6 +57,7 @@ class FileReceiver {
 
   client_udp& link_;
   Deliver deliver_;
+  Refused refused_;
   std::string announced_;
   std::unique_ptr<std::FILE, Closer> file_;
   int64_t file_size_ = 0;

@@ -38,6 +38,8 @@ bool FileSender::Start(uint64_t now) {
     link_.FileQueue.Drop();
     return false;
   }
+  // Nothing of an earlier send may survive into this one.
+  file_.close();
   name_ = name;
   name_in_server_ = JsonGetValue(head, "nameinserv");
   local_ = local->string();

@@ -42,7 +42,9 @@ LinkSync::LinkSync(client_udp& link, TBaseC* tables, std::mutex& lock,
       tables_(tables),
       lock_(lock),
       table_refreshed_(std::move(table_refreshed)),
-      receiver_(link, [this](const std::string& name, int32_t size) { Deliver(name, size); }),
+      receiver_(
+          link, [this](const std::string& name, int32_t size) { Deliver(name, size); },
+          [this](const std::string& name) { Refused(name); }),
       sender_(link),
       outbox_(link.BaseDir()) {
   if (!outbox_.Usable()) Log("outbox dd8 cannot be opened");
@@ -71,6 +73,8 @@ void LinkSync::OnAcceptance() {
   // A repeated acceptance fetches every table anew; an old request must not block that.
   request_under_way_ = false;
   outbox_.Forget();
+  // The link ended the transfer and emptied FileQueue; the file being sent goes with them.
+  sender_.OnReset();
 }
 
 bool LinkSync::StartTableLoad() {
@@ -100,12 +104,12 @@ void LinkSync::Consume(const std::string&) {}
 void LinkSync::PassOn(const std::string& text) { link_.EventQueue.Push(text); }
 
 void LinkSync::Testex(const std::string& text) {
-  std::string queue = JsonGetValue(text, "queue");
-  // The walk below consumes the text, so whether a report came is decided before it.
+  const std::string queue = JsonGetValue(text, "queue");
   const bool reported = !queue.empty();
   if (reported && link_.Queues != nullptr) {
     std::lock_guard guard(lock_);
-    for (std::string e = JsonNextElement(queue); !e.empty(); e = JsonNextElement(queue)) {
+    JsonCursor walk(queue);
+    for (std::string e = walk.NextElement(); !e.empty(); e = walk.NextElement()) {
       const std::string name = JsonGetValue(e, "name");
       for (auto& q : *link_.Queues) {
         if (!q || q->Name != name) continue;
@@ -275,7 +279,7 @@ void LinkSync::Deliver(const std::string& name, int32_t total_size) {
                                std::to_string(ch.Port());
     std::string why;
     std::optional<std::string> stored;
-    if (IsSafeFileName(server)) {
+    if (IsPlainFileName(server)) {
       stored = StoreArchive(file, link_.BaseDir() / "temp" / server, &why);
     } else {
       why = "server folder refused: " + server;
@@ -313,6 +317,13 @@ void LinkSync::Deliver(const std::string& name, int32_t total_size) {
     FileArrived = true;
     if (OnLinkChanged) OnLinkChanged();
   }
+}
+
+// An owner waiting for the file learns at once that it will not be there.
+void LinkSync::Refused(const std::string& name) {
+  if (name != AwaitedFile()) return;
+  FileArrived = true;
+  if (OnLinkChanged) OnLinkChanged();
 }
 
 void LinkSync::LoadTable(TBaseClient& table, const std::string& name, int32_t total_size) {

@@ -86,6 +86,7 @@ class LinkSync final : public TableSync {
   void ApplyRecord(std::span<const uint8_t> bytes, bool in_bundle);
   TBaseClient* FindTable(std::string_view name) const;
   void Deliver(const std::string& name, int32_t total_size);
+  void Refused(const std::string& name);
   void LoadTable(TBaseClient& table, const std::string& name, int32_t total_size);
   void TableCycle();
   void Notify();

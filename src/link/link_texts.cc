@@ -11,6 +11,11 @@ std::string BuildRegistrationText(const RegistrationFields& f) {
          ",\"ver\":\"" + f.Version + "\"}";
 }
 
+std::string BareGuid(std::string_view id) {
+  if (id.size() == 38 && id.front() == '{' && id.back() == '}') id = id.substr(1, 36);
+  return std::string(id);
+}
+
 std::string BuildKeepaliveText(const TAQueue* queues) {
   std::string text = "{\"$c$\":\"testex\"";
   std::string list;

@@ -21,6 +21,8 @@ struct RegistrationFields {
 };
 
 std::string BuildRegistrationText(const RegistrationFields& f);
+// The 36-character form of a GUID text: one pair of enclosing braces removed, else unchanged.
+std::string BareGuid(std::string_view id);
 // The caller holds the owner's Lock while the cursors are read.
 std::string BuildKeepaliveText(const TAQueue* queues);
 // The 16 hexadecimal pairs of a 36-character GUID text in text order; all zero for any other

@@ -65,11 +65,16 @@ bool recieve::Pass() {
     case kKindRecord:
     case kKindRecord2:
       ++figures_.DataDatagrams;
-      if (header->MessageNumber >= ExpectedNumber.load()) {
-        // Withholding the acknowledgement of what could not be queued makes the server resend.
-        if (hand_over(kRecordData)) acknowledge();
-      } else {
-        acknowledge();
+      switch (AgeOf(header->MessageNumber, ExpectedNumber.load())) {
+        case MessageAge::kNew:
+          // Withholding the acknowledgement of what could not be queued makes the server resend.
+          if (hand_over(kRecordData)) acknowledge();
+          break;
+        case MessageAge::kOld:
+          acknowledge();
+          break;
+        case MessageAge::kTooFarAhead:
+          break;
       }
       figures_.LastReceiveTime = now;
       break;

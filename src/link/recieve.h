@@ -22,6 +22,20 @@ struct ReceiveFigures {
   std::atomic<int64_t> KeepalivesReceived{0};
 };
 
+// How far beyond ExpectedNumber a server message may lie. The server numbers upwards one
+// message at a time and the link holds at most a few thousand completed ones above
+// ExpectedNumber, so anything further is not the server's and is dropped unacknowledged.
+inline constexpr int64_t kMaxAheadMessages = int64_t{1} << 16;
+
+// Where a data message stands against ExpectedNumber (which is never negative).
+enum class MessageAge { kOld, kNew, kTooFarAhead };
+inline MessageAge AgeOf(int64_t number, int64_t expected) {
+  if (number < expected) return MessageAge::kOld;
+  // The last number would leave no next one to expect.
+  if (number - expected > kMaxAheadMessages || number == INT64_MAX) return MessageAge::kTooFarAhead;
+  return MessageAge::kNew;
+}
+
 class recieve {
  public:
   // Everything passed must outlive the object.

@@ -4,12 +4,6 @@
 
 namespace ab {
 
-bool IsSafeFileName(std::string_view name) {
-  if (name.empty() || name == ".") return false;
-  if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
-  return name.find("..") == std::string_view::npos;
-}
-
 std::string FileNamePart(std::string_view path) {
   const size_t cut = path.find_last_of("\\:");
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));

@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace ab {
+#include "util/file_names.h"
 
-// True for a plain file name: not empty, no '/', '\\' or ':' (drive), no "..", no NUL, not ".".
-bool IsSafeFileName(std::string_view name);
+namespace ab {
 
 // The text after the last backslash or colon (the whole text when it has neither).
 std::string FileNamePart(std::string_view path);

@@ -202,7 +202,7 @@ void TBaseClient::Refresh() {
   ++ChangeCount_;  // also when there is nothing to rebuild: the caller may have written Fields
   if (Fields.size() < 2 || Fields[1]->Data.Bytes.empty()) return;
   const FieldGFB& first = *Fields[0];
-  const std::vector<uint8_t>& flags = Fields[1]->Data.Bytes;
+  const auto& flags = Fields[1]->Data.Bytes;
 
   int32_t sort_number = 0;
   FieldGFB* sort_field = nullptr;

@@ -151,6 +151,8 @@ class TBaseClient {
   std::string BuildLoadRequest();
 
   const std::filesystem::path& BaseDir() const { return BaseDir_; }
+  // The arena the columns of this table are allocated from.
+  const std::shared_ptr<ColumnArena>& ColumnMemory() const { return Arena_; }
   // Directory of the column cache and of the archive of this table.
   std::filesystem::path CacheDir() const;
   std::filesystem::path ArchiveDir() const;
@@ -193,6 +195,7 @@ class TBaseClient {
   void FinishLoad();
 
   std::filesystem::path BaseDir_;
+  std::shared_ptr<ColumnArena> Arena_ = std::make_shared<ColumnArena>();
   int32_t CursorRow_ = 0;
   int32_t RecordIndex_ = 0;
   int32_t CurrentRow_ = 0;

@@ -13,9 +13,9 @@ namespace ab {
 
 namespace {
 
-template <typename T>
-T At(const std::vector<T>& v, size_t i) {
-  return i < v.size() ? v[i] : T{};
+template <typename V>
+typename V::value_type At(const V& v, size_t i) {
+  return i < v.size() ? v[i] : typename V::value_type{};
 }
 
 // Float to int32 toward zero; NaN gives 0 and out-of-range values saturate instead of being
@@ -35,6 +35,7 @@ FieldGFB::FieldGFB(TBaseClient* owner, const FieldDescriptor& d)
       FieldName(d.Name.substr(0, 15)),
       FieldType(d.Type),
       Width(d.Width),
+      Data(owner ? ColumnAllocator<uint8_t>(owner->ColumnMemory()) : ColumnAllocator<uint8_t>()),
       TextWidth(d.TextWidth) {}
 
 void FieldGFB::SetFilterText(std::string_view text) {

@@ -18,23 +18,37 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/column_arena.h"
 #include "tables/table_format.h"
 
 namespace ab {
 
 class TBaseClient;
 
+// The numeric columns live in their table's arena (column_arena.h); dictionary texts on the heap.
 struct Stru_Data {
-  std::vector<int32_t> Ints;
+  Stru_Data() = default;
+  explicit Stru_Data(const ColumnAllocator<uint8_t>& a)
+      : Ints(a),
+        Bytes(a),
+        Bools(a),
+        Words(a),
+        Singles(a),
+        Doubles(a),
+        Cardinals(a),
+        Dates(a),
+        Int64s(a) {}
+
+  Column<int32_t> Ints;
   std::vector<std::string> Strings;
-  std::vector<uint8_t> Bytes;
-  std::vector<uint8_t> Bools;  // one byte per row: a bit vector cannot take a bulk read
-  std::vector<uint16_t> Words;
-  std::vector<float> Singles;
-  std::vector<double> Doubles;
-  std::vector<uint32_t> Cardinals;
-  std::vector<double> Dates;
-  std::vector<int64_t> Int64s;
+  Column<uint8_t> Bytes;
+  Column<uint8_t> Bools;  // one byte per row: a bit vector cannot take a bulk read
+  Column<uint16_t> Words;
+  Column<float> Singles;
+  Column<double> Doubles;
+  Column<uint32_t> Cardinals;
+  Column<double> Dates;
+  Column<int64_t> Int64s;
 };
 
 // The text AsString gives for an unpositioned table: "Запись не найдена" in Windows-1251.

@@ -53,7 +53,7 @@ bool ValueSize(const FieldGFB& f, std::span<const uint8_t> rec, size_t at, size_
 }
 
 template <typename T>
-void StoreElement(std::vector<T>& v, size_t row, const uint8_t* p, size_t width) {
+void StoreElement(Column<T>& v, size_t row, const uint8_t* p, size_t width) {
   // A value whose size is not the element's is consumed but not stored.
   if (width != sizeof(T) || row >= v.size()) return;
   uint8_t b[sizeof(T)];
@@ -254,11 +254,12 @@ std::string TBaseClient::BuildLoadRequest() {
       digests += "\"" + JsonEscape(f.FieldName) + "\":\"" + f.Md5 + "\"";
     };
     if (!FieldsRequest.empty()) {
-      std::string members = FieldsRequest;
+      std::string_view members = FieldsRequest;
       if (members.size() >= 2 && members.front() == '{' && members.back() == '}')
         members = members.substr(1, members.size() - 2);
+      JsonCursor walk(members);
       std::string key, value;
-      while (JsonNextPair(members, key, value)) {
+      while (walk.NextPair(key, value)) {
         if (value != "1") continue;
         for (const auto& f : Fields)
           if (f->FieldName == key) add(*f);

@@ -28,7 +28,7 @@ bool SafeFileName(std::string_view name) {
 }
 
 template <typename T>
-void AppendArray(Bytes& out, const std::vector<T>& v, size_t count) {
+void AppendArray(Bytes& out, const Column<T>& v, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     T e = i < v.size() ? v[i] : T{};
     uint8_t b[sizeof(T)];
@@ -41,7 +41,7 @@ void AppendArray(Bytes& out, const std::vector<T>& v, size_t count) {
 // Up to count elements from the bytes. A cache file shorter than its counts gives a shorter
 // column (read as empty beyond its end), so a damaged count cannot make us allocate.
 template <typename T>
-void FillArray(std::vector<T>& v, size_t count, std::span<const uint8_t> bytes) {
+void FillArray(Column<T>& v, size_t count, std::span<const uint8_t> bytes) {
   size_t n = std::min(count, bytes.size() / sizeof(T));
   v.assign(n, T{});
   for (size_t i = 0; i < n; ++i) {
@@ -280,7 +280,7 @@ void TBaseClient::LoadCache() {
           pos += len;
         }
         if (wide) {
-          data.Cardinals = std::move(keys);
+          data.Cardinals.assign(keys.begin(), keys.end());
           FillArray(data.Words, row_count, payload.subspan(std::min(pos, payload.size())));
         } else {
           data.Words.assign(keys.begin(), keys.end());

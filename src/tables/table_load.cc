@@ -27,10 +27,11 @@ constexpr uint64_t kZlibMaxRatio = 1032;
 
 bool ReadExact(ByteSource& src, uint8_t* dst, size_t n) { return src.Read(dst, n) == n; }
 
-// Reads count little-endian elements into a fresh array; out is untouched on a short read.
+// Reads count little-endian elements into a fresh array from out's arena; out is untouched on a
+// short read.
 template <typename T>
-bool ReadArray(ByteSource& src, std::vector<T>& out, size_t count) {
-  std::vector<T> v(count);
+bool ReadArray(ByteSource& src, Column<T>& out, size_t count) {
+  Column<T> v(count, out.get_allocator());
   if (!ReadExact(src, reinterpret_cast<uint8_t*>(v.data()), count * sizeof(T))) return false;
   if constexpr (std::endian::native != std::endian::little && sizeof(T) > 1) {
     for (T& e : v) {
@@ -111,8 +112,8 @@ bool ReadColumn(ByteSource& src, FieldGFB& f, uint8_t type, int32_t width, size_
     case kTypeInt64:
       return ReadArray(src, d.Int64s, rows);
     case kTypePoolText: {
-      std::vector<int32_t> offsets;
-      std::vector<uint8_t> pool;
+      Column<int32_t> offsets(d.Ints.get_allocator());
+      Column<uint8_t> pool(d.Bytes.get_allocator());
       if (!ReadArray(src, offsets, rows) || !ReadArray(src, pool, static_cast<size_t>(pool_size)))
         return false;
       d.Ints = std::move(offsets);
@@ -180,6 +181,13 @@ TableLoadResult TBaseClient::LoadRaw(ByteSource& src, Bytes* structure_cache) {
     AddField(d);
   }
   if (structure_cache) WriteStructureCache(*structure_cache);
+  // The columns of this load go to one block of the arena, advised for huge pages. A forged
+  // width can only inflate the estimate up to what the source can still deliver.
+  uint64_t expected = 0;
+  for (const auto& f : Fields) expected += static_cast<uint64_t>(f->RowBytes());
+  expected = std::min<uint64_t>(expected * static_cast<uint64_t>(rows), src.Remaining());
+  if (!StructureOnly)
+    Arena_->Expect(static_cast<size_t>(std::min<uint64_t>(expected, kMaxInflatedBytes)));
   if (StructureOnly) {
     FinishLoad();
     return TableLoadResult::kLoaded;
@@ -204,7 +212,7 @@ TableLoadResult TBaseClient::LoadRaw(ByteSource& src, Bytes* structure_cache) {
     f.FieldType = d.Type;
     if (coded) {
       if (d.Type == kTypeCoded32) {
-        f.Data.Cardinals = std::move(dict.Keys);
+        f.Data.Cardinals.assign(dict.Keys.begin(), dict.Keys.end());
       } else {
         f.Data.Words.assign(dict.Keys.begin(), dict.Keys.end());
       }
@@ -297,9 +305,10 @@ void TBaseClient::LoadTableData(std::string_view text) {
     // A negative or absurd count is taken as no rows: columns are sized from it.
     if (rows < 0 || rows > kMaxRowCount) rows = 0;
     SetCount(rows);
-    std::string list = JsonGetValue(text, "tablefields");
+    const std::string list = JsonGetValue(text, "tablefields");
+    JsonCursor field_walk(list);
     std::string key, value;
-    while (JsonNextPair(list, key, value)) {
+    while (field_walk.NextPair(key, value)) {
       auto parts = SplitCommas(value);
       // Fewer than four numbers is as bad as a non-numeric one.
       if (parts.size() < 4) throw ConversionError(value);
@@ -314,9 +323,10 @@ void TBaseClient::LoadTableData(std::string_view text) {
       d.Name = key;
       AddField(d);
     }
-    std::string columns = JsonGetValue(text, "fields");
+    const std::string columns = JsonGetValue(text, "fields");
+    JsonCursor column_walk(columns);
     size_t n = static_cast<size_t>(rows);
-    while (JsonNextPair(columns, key, value)) {
+    while (column_walk.NextPair(key, value)) {
       FieldGFB* f = FindField(key);
       if (!f) continue;
       auto parts = SplitCommas(value);

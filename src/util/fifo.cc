@@ -40,18 +40,26 @@ template <class T>
 void FifoRing<T>::Resize(int32_t n) {
   if (n <= 0) {
     std::vector<T>().swap(items_);
+    std::vector<size_t>().swap(sizes_);
     head_ = tail_ = 0;
     full_ = false;
+    held_bytes_ = 0;
     return;
   }
   // Relaying the elements from slot 0 keeps their order whatever the old indices were.
   std::vector<T> fresh(static_cast<size_t>(n));
+  std::vector<size_t> fresh_sizes(static_cast<size_t>(n));
+  size_t kept_bytes = 0;
   int32_t k = 0;
   while (!Empty() && k < n) {
+    fresh_sizes[static_cast<size_t>(k)] = sizes_[static_cast<size_t>(head_)];
+    kept_bytes += fresh_sizes[static_cast<size_t>(k)];
     fresh[static_cast<size_t>(k++)] = std::move(Front());
     PopFront();
   }
   items_ = std::move(fresh);
+  sizes_ = std::move(fresh_sizes);
+  held_bytes_ = kept_bytes;
   head_ = 0;
   tail_ = k % n;
   full_ = k == n;
@@ -68,6 +76,10 @@ int32_t FifoRing<T>::Size() const {
 template <class T>
 bool FifoRing<T>::Push(T&& value) {
   if (items_.empty() || full_) return false;
+  const size_t size = value.size();
+  if (size > max_bytes_ - std::min(held_bytes_, max_bytes_)) return false;
+  held_bytes_ += size;
+  sizes_[static_cast<size_t>(tail_)] = size;
   items_[static_cast<size_t>(tail_)] = std::move(value);
   if (++tail_ == static_cast<int32_t>(items_.size())) tail_ = 0;
   full_ = tail_ == head_;
@@ -78,6 +90,8 @@ template <class T>
 void FifoRing<T>::PopFront() {
   // swap, not assignment: an assigned empty string may keep its old buffer.
   T().swap(items_[static_cast<size_t>(head_)]);
+  held_bytes_ -= sizes_[static_cast<size_t>(head_)];
+  sizes_[static_cast<size_t>(head_)] = 0;
   if (++head_ == static_cast<int32_t>(items_.size())) head_ = 0;
   full_ = false;
 }
@@ -86,6 +100,11 @@ template class FifoRing<Bytes>;
 template class FifoRing<std::string>;
 
 // ---- OchFIFO
+
+void OchFIFO::SetMaxBytes(size_t n) {
+  MutexLock lock(mutex_);
+  ring_.SetMaxBytes(n);
+}
 
 void OchFIFO::SetCapacity(int32_t n) {
   n = std::max<int32_t>(n, 0);
@@ -148,6 +167,11 @@ bool OchFIFO::WaitNotEmpty(std::chrono::nanoseconds timeout) {
 }
 
 // ---- OchFIFOJSON
+
+void OchFIFOJSON::SetMaxBytes(size_t n) {
+  MutexLock lock(mutex_);
+  ring_.SetMaxBytes(n);
+}
 
 void OchFIFOJSON::SetCapacity(int32_t n) {
   n = std::max<int32_t>(n, 0);

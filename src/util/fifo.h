@@ -30,6 +30,10 @@ class Wakeup {
   bool signaled_ AB_GUARDED_BY(mutex_) = false;
 };
 
+// Bytes a queue holds at most, over all its elements, unless set otherwise: a peer that fills
+// every slot with a message of the largest size must not make us hold slots x 64 MiB.
+inline constexpr size_t kDefaultQueueBytes = size_t{64} << 20;
+
 // The slots and indices shared by both queues; not locked itself.
 template <class T>
 class FifoRing {
@@ -38,18 +42,27 @@ class FifoRing {
   void Resize(int32_t n);
   bool Empty() const { return head_ == tail_ && !full_; }
   int32_t Size() const;
-  // False when full or of capacity 0.
+  // False when full, of capacity 0, or when the element would take the bytes held beyond the
+  // byte limit.
   bool Push(T&& value);
-  // Only on a non-empty ring.
+  // Only on a non-empty ring. The element may be moved out before PopFront: its size was noted
+  // when it came in.
   T& Front() { return items_[static_cast<size_t>(head_)]; }
   // Clears the head slot at once so no reference to handed-out data stays behind.
   void PopFront();
+  // Elements already held stay when the limit is lowered; pushes fail until they are taken.
+  void SetMaxBytes(size_t n) { max_bytes_ = n; }
+  size_t MaxBytes() const { return max_bytes_; }
+  size_t HeldBytes() const { return held_bytes_; }
 
  private:
   std::vector<T> items_;
+  std::vector<size_t> sizes_;  // element sizes by slot
   int32_t head_ = 0;
   int32_t tail_ = 0;
   bool full_ = false;
+  size_t held_bytes_ = 0;
+  size_t max_bytes_ = kDefaultQueueBytes;
 };
 
 extern template class FifoRing<Bytes>;
@@ -66,6 +79,9 @@ class OchFIFO {
   // elements already queued keep their order (those beyond a smaller n are dropped).
   void SetCapacity(int32_t n);
   int32_t Capacity() const { return capacity_; }
+  // Bytes held over all elements at most (kDefaultQueueBytes unless set); a push that would
+  // pass it fails as on a full queue.
+  void SetMaxBytes(size_t n);
 
   // Appends a copy; false when full or of capacity 0, and for a negative length or a null
   // pointer with a length. A zero-length element is accepted.
@@ -109,6 +125,9 @@ class OchFIFOJSON {
   // their order (those beyond a smaller n are dropped).
   void SetCapacity(int32_t n);
   int32_t Capacity() const { return capacity_; }
+  // Bytes held over all elements at most (kDefaultQueueBytes unless set); a push that would
+  // pass it fails as on a full queue.
+  void SetMaxBytes(size_t n);
 
   // Appends a copy; false for an empty text (before locking), when full or of capacity 0.
   bool Push(std::string_view text);

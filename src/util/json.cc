@@ -120,30 +120,32 @@ std::string JsonGetValue(std::string_view json, std::string_view key) {
   return {};
 }
 
-std::string JsonNextElement(std::string& text) {
-  if (text.empty()) return {};
-  const size_t start = text.find_first_of("{[");
-  if (start == std::string::npos) {
-    text.clear();
+std::string JsonCursor::NextElement() {
+  const std::string_view rest = Rest();
+  if (rest.empty()) return {};
+  const size_t start = rest.find_first_of("{[");
+  if (start == std::string_view::npos) {
+    pos_ = text_.size();
     return {};
   }
-  const size_t end = BalancedEnd(text, start);
-  if (end == std::string::npos) {
+  const size_t end = BalancedEnd(rest, start);
+  if (end == std::string_view::npos) {
     // Unbalanced tail: a partial element, but only when something was dropped in front of it;
     // the tail itself stays in the text.
     if (start == 0) return {};
-    text.erase(0, start);
-    return text;
+    pos_ += start;
+    return std::string(Rest());
   }
-  std::string element = text.substr(start, end - start);
-  text.erase(0, end);
-  return element;
+  pos_ += end;
+  return std::string(rest.substr(start, end - start));
 }
 
-bool JsonNextPair(std::string& text, std::string& key, std::string& value) {
+bool JsonCursor::NextPair(std::string& key, std::string& value) {
   key.clear();
   value.clear();
-  std::string_view rest = text;
+  std::string_view rest = Rest();
+  // rest always views the tail of text_, so its length gives the offset.
+  auto cut = [this, &rest] { pos_ = text_.size() - rest.size(); };
 
   const size_t first_quote = rest.find('"');
   if (first_quote != std::string_view::npos) rest.remove_prefix(first_quote + 1);
@@ -174,7 +176,7 @@ bool JsonNextPair(std::string& text, std::string& key, std::string& value) {
       if (!closed) {
         // Cut short by the end of the text: keep what was consumed before the value.
         rest.remove_prefix(1);
-        text.erase(0, text.size() - rest.size());
+        cut();
         return false;
       }
       rest.remove_prefix(i + 1);
@@ -202,8 +204,21 @@ bool JsonNextPair(std::string& text, std::string& key, std::string& value) {
     }
   }
   if (!rest.empty() && rest.front() == ',') rest.remove_prefix(1);
-  // rest views the tail of text, so cutting the front is the whole update.
-  text.erase(0, text.size() - rest.size());
+  cut();
+  return found;
+}
+
+std::string JsonNextElement(std::string& text) {
+  JsonCursor cursor(text);
+  std::string element = cursor.NextElement();
+  text.erase(0, cursor.Offset());
+  return element;
+}
+
+bool JsonNextPair(std::string& text, std::string& key, std::string& value) {
+  JsonCursor cursor(text);
+  const bool found = cursor.NextPair(key, value);
+  text.erase(0, cursor.Offset());
   return found;
 }
 

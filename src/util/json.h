@@ -23,4 +23,23 @@ std::string JsonNextElement(std::string& text);
 // found; key and value are set as far as they were read.
 bool JsonNextPair(std::string& text, std::string& key, std::string& value);
 
+// The same two cutters over a text that is not changed: each cut moves an offset instead of
+// erasing the front, so a walk reads each byte a bounded number of times and costs time linear
+// in the text (erasing from the front costs the whole remainder at every step). Results and what
+// remains (Rest) are exactly those of the functions above. The viewed text must outlive the
+// cursor.
+class JsonCursor {
+ public:
+  explicit JsonCursor(std::string_view text) : text_(text) {}
+  std::string NextElement();
+  bool NextPair(std::string& key, std::string& value);
+  // What the functions above would have left in their text.
+  std::string_view Rest() const { return text_.substr(pos_); }
+  size_t Offset() const { return pos_; }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
 }  // namespace ab

@@ -9,6 +9,8 @@ HttpServerLimits AdminServer::Limits() {
   l.RequestDeadline = std::chrono::milliseconds(5000);
   l.MaxConnections = 2;
   l.MaxOpenConnections = 8;
+  l.MaxConnectionsPerAddress = 8;  // scrapers come from few addresses, often the same one
+  l.RequestBufferBudget = 64 * 1024;
   l.PassEveryMethod = true;  // so that anything but GET gets its 405
   return l;
 }

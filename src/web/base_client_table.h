@@ -99,7 +99,7 @@ class BaseClientTable final : public WebTable {
     return true;
   }
   // ReadSlotText without the copy: a length byte, then the text.
-  [[gnu::always_inline]] static std::string_view SlotView(const std::vector<uint8_t>& bytes,
+  [[gnu::always_inline]] static std::string_view SlotView(const Column<uint8_t>& bytes,
                                                           size_t offset, size_t size) {
     if (size == 0 || offset >= bytes.size()) return {};
     size = std::min(size, bytes.size() - offset);

@@ -66,8 +66,9 @@ HttpAnswer GetEvents(WebContext& ctx, LinkSignal& signal, std::string_view body)
     std::unique_lock<WebContext> lock(ctx);
     TFQueueC& q = ctx.BgQueue();
     int32_t last = q.Position;
-    std::string entries = JsonGetValue(q.Pack, "zap");
-    for (std::string e = JsonNextElement(entries); !e.empty(); e = JsonNextElement(entries)) {
+    const std::string entries = JsonGetValue(q.Pack, "zap");
+    JsonCursor walk(entries);
+    for (std::string e = walk.NextElement(); !e.empty(); e = walk.NextElement()) {
       if (EntryDate(e) > d) continue;
       int32_t counter = ParseInt32Or0(JsonGetValue(e, "inc_counter"));
       if (counter != 0) last = counter;

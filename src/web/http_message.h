@@ -3,7 +3,10 @@
 // handler can be tested without a socket.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ab {
 
@@ -15,6 +18,10 @@ struct HttpRequest {
   std::string Body;           // read in full
   std::string UserName;       // Basic credentials; empty without an Authorization header
   std::string Password;
+  std::string Query;  // target after the first '?', as sent
+  // Negotiation headers, absent when the request has none (several lines joined by ", ").
+  std::optional<std::string> IfNoneMatch;
+  std::optional<std::string> AcceptEncoding;
 };
 
 struct HttpAnswer {
@@ -24,6 +31,8 @@ struct HttpAnswer {
   std::string Body;
   // When set, the body instead of Body: a text kept elsewhere, sent without a copy.
   std::shared_ptr<const std::string> SharedBody;
+  // Further header fields, in order (ETag, Vary, ...).
+  std::vector<std::pair<std::string, std::string>> Headers;
 
   const std::string& BodyText() const { return SharedBody ? *SharedBody : Body; }
 };

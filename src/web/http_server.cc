@@ -6,8 +6,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/span_body.hpp>
+#include <algorithm>
 #include <exception>
 #include <future>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -28,25 +30,27 @@ struct HttpServer::Io {
   asio::executor_work_guard<asio::io_context::executor_type> guard{ioc.get_executor()};
   tcp::acceptor acceptor{ioc};
   std::set<std::shared_ptr<Session>> sessions;
+  std::map<asio::ip::address, int32_t> per_address;
   std::atomic<int32_t> open{0};
   bool accept_paused = false;
   bool closing = false;
 };
 
 struct HttpServer::Session {
-  explicit Session(asio::io_context& ioc) : stream(ioc) {}
+  Session(asio::io_context& ioc, RequestLimits limits, RequestBudget* budget)
+      : stream(ioc), parser(limits, budget), wait_timer(ioc) {}
 
   beast::tcp_stream stream;
-  beast::flat_buffer buffer;
-  std::optional<http::request_parser<http::string_body>> parser;
+  RequestParser parser;
+  asio::ip::address address;
+  bool counted = false;  // in per_address
   std::chrono::steady_clock::time_point deadline;
-  HttpRequest request;
-  bool head = false;
-  bool handled_method = false;
-  std::string raw_body;
+  bool header_seen = false;
   std::array<char, 16384> chunk{};
   size_t drained = 0;
   bool closed = false;
+  // Ends the wait for a handler thread at the request's deadline.
+  asio::steady_timer wait_timer;
   // The answer's body, owned here or shared with whoever keeps it, while it is written.
   std::string body;
   std::shared_ptr<const std::string> shared_body;
@@ -65,17 +69,23 @@ HttpAnswer StatusAnswer(int status, std::string body) {
   return a;
 }
 
-// Errors that mean the client went away or was too slow: no answer is owed.
-bool ClientGone(const error_code& ec) {
-  return ec == beast::error::timeout || ec == http::error::end_of_stream ||
-         ec == asio::error::operation_aborted || ec == asio::error::eof ||
-         ec == asio::error::connection_reset || ec == http::error::partial_message;
+HttpAnswer Refusal(int status) {
+  switch (status) {
+    case 413:
+      return StatusAnswer(413, "Payload Too Large");
+    case 431:
+      return StatusAnswer(431, "Request Header Fields Too Large");
+    case 503:
+      return StatusAnswer(503, "Service Unavailable");
+    default:
+      return StatusAnswer(400, "Bad Request");
+  }
 }
 
 }  // namespace
 
 HttpServer::HttpServer(Handler handler, HttpServerLimits limits)
-    : handler_(std::move(handler)), limits_(limits) {}
+    : handler_(std::move(handler)), limits_(limits), budget_(limits.RequestBufferBudget) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -120,8 +130,10 @@ void HttpServer::Stop(const std::function<void()>& wake_handlers) {
     for (const auto& s : io_->sessions) {
       s->closed = true;
       s->stream.socket().close(ec);
+      s->wait_timer.cancel();
     }
     io_->sessions.clear();
+    io_->per_address.clear();
     io_->open = 0;
     closed.set_value();
   });
@@ -160,7 +172,8 @@ int32_t HttpServer::ActiveHandlers() const {
 }
 
 void HttpServer::Accept() {
-  auto s = std::make_shared<Session>(io_->ioc);
+  RequestLimits request_limits{limits_.HeaderLimit, limits_.BodyLimit};
+  auto s = std::make_shared<Session>(io_->ioc, request_limits, &budget_);
   io_->acceptor.async_accept(s->stream.socket(), [this, s](error_code ec) {
     if (io_->closing) return;
     if (ec) {
@@ -171,10 +184,27 @@ void HttpServer::Accept() {
       });
       return;
     }
+    error_code aec;
+    auto ep = s->stream.socket().remote_endpoint(aec);
+    if (aec) {
+      s->stream.socket().close(aec);
+      return Accept();
+    }
+    // One address may not take the places the other consumer needs.
+    int32_t& from_address = io_->per_address[ep.address()];
+    if (from_address >= limits_.MaxConnectionsPerAddress) {
+      refused_.fetch_add(1);
+      s->stream.socket().close(aec);
+      return Accept();
+    }
+    ++from_address;
+    s->address = ep.address();
+    s->counted = true;
+    s->parser.Request().RemoteAddress = ep.address().to_string();
     io_->sessions.insert(s);
     io_->open = static_cast<int32_t>(io_->sessions.size());
     s->deadline = std::chrono::steady_clock::now() + limits_.RequestDeadline;
-    ReadHeader(s);
+    Read(s);
     if (static_cast<int32_t>(io_->sessions.size()) < limits_.MaxOpenConnections) {
       Accept();
     } else {
@@ -188,6 +218,12 @@ void HttpServer::Close(const std::shared_ptr<Session>& s) {
   s->closed = true;
   error_code ec;
   s->stream.socket().close(ec);
+  s->wait_timer.cancel();
+  if (s->counted) {
+    s->counted = false;
+    auto it = io_->per_address.find(s->address);
+    if (it != io_->per_address.end() && --it->second <= 0) io_->per_address.erase(it);
+  }
   io_->sessions.erase(s);
   io_->open = static_cast<int32_t>(io_->sessions.size());
   if (io_->accept_paused && !io_->closing &&
@@ -197,91 +233,39 @@ void HttpServer::Close(const std::shared_ptr<Session>& s) {
   }
 }
 
-void HttpServer::ReadHeader(const std::shared_ptr<Session>& s) {
-  s->parser.emplace();
-  s->parser->header_limit(static_cast<uint32_t>(limits_.HeaderLimit));
-  s->parser->body_limit(limits_.BodyLimit);
+void HttpServer::Read(const std::shared_ptr<Session>& s) {
   s->stream.expires_at(s->deadline);
-  http::async_read_header(s->stream, s->buffer, *s->parser, [this, s](error_code ec, size_t) {
+  s->stream.async_read_some(asio::buffer(s->chunk), [this, s](error_code ec, size_t n) {
     if (s->closed) return;
-    if (ec == http::error::header_limit)
-      return Answer(s, StatusAnswer(431, "Request Header Fields Too Large"), false, true);
-    if (ec == http::error::body_limit)
-      return Answer(s, StatusAnswer(413, "Payload Too Large"), false, true);
-    if (ec && ClientGone(ec)) return Close(s);
-    if (ec) return Answer(s, StatusAnswer(400, "Bad Request"), false, true);
-
-    auto& h = s->parser->get();
-    Credentials cred = ParseAuthorization(h[http::field::authorization]);
-    // Any scheme but Basic: dropped without an answer, whatever the path.
-    if (cred.Kind == AuthKind::kOther) return Close(s);
-    HttpRequest& r = s->request;
-    r.Method = std::string(h.method_string());
-    r.Path = PathOfTarget(h.target());
-    r.Host = std::string(h[http::field::host]);
-    r.UserName = std::move(cred.UserName);
-    r.Password = std::move(cred.Password);
-    error_code aec;
-    auto ep = s->stream.socket().remote_endpoint(aec);
-    if (!aec) r.RemoteAddress = ep.address().to_string();
-    auto verb = h.method();
-    s->head = verb == http::verb::head;
-    s->handled_method = verb == http::verb::get || verb == http::verb::post || s->head ||
-                        limits_.PassEveryMethod;
-
-    if (beast::iequals(h[http::field::expect], "100-continue") && !s->parser->is_done()) {
+    using Result = RequestParser::Result;
+    RequestParser& p = s->parser;
+    Result r = p.State();
+    if (n > 0) {
+      r = p.Feed(std::string_view(s->chunk.data(), n));
+    } else if (ec == asio::error::eof) {
+      r = p.FinishInput();
+    }
+    if (p.HeaderDone() && !s->header_seen) {
+      s->header_seen = true;
+      // Any scheme but Basic: dropped without an answer, whatever the path.
+      if (p.Authorization() == AuthKind::kOther) return Close(s);
+    }
+    if (r == Result::kRefused) return Answer(s, Refusal(p.RefusalStatus()), false, true);
+    if (r == Result::kComplete) return Dispatch(s);
+    // Timed out, reset, or closed before the request was whole: no answer is owed.
+    if (r == Result::kTruncated || ec) return Close(s);
+    if (p.WantsContinue() && !s->interim) {
       s->interim.emplace(http::status::continue_, 11);
       s->interim_serializer.emplace(*s->interim);
       http::async_write_header(s->stream, *s->interim_serializer,
                                [this, s](error_code wec, size_t) {
                                  if (s->closed) return;
                                  if (wec) return Close(s);
-                                 ReadBody(s);
+                                 Read(s);
                                });
       return;
     }
-    ReadBody(s);
-  });
-}
-
-void HttpServer::ReadBody(const std::shared_ptr<Session>& s) {
-  auto& h = s->parser->get();
-  if (!s->parser->is_done()) {
-    http::async_read(s->stream, s->buffer, *s->parser, [this, s](error_code ec, size_t) {
-      if (s->closed) return;
-      if (ec == http::error::body_limit)
-        return Answer(s, StatusAnswer(413, "Payload Too Large"), false, true);
-      if (ec) return Close(s);
-      s->request.Body = std::move(s->parser->get().body());
-      Dispatch(s);
-    });
-  } else if (!h.has_content_length() && !h.chunked() && h.method() == http::verb::post) {
-    // A POST without a length carries its body until the client closes.
-    s->raw_body = beast::buffers_to_string(s->buffer.data());
-    s->buffer.consume(s->buffer.size());
-    ReadUntilClose(s);
-  } else {
-    s->request.Body = std::move(s->parser->get().body());
-    Dispatch(s);
-  }
-}
-
-void HttpServer::ReadUntilClose(const std::shared_ptr<Session>& s) {
-  if (s->raw_body.size() > limits_.BodyLimit) {
-    return Answer(s, StatusAnswer(413, "Payload Too Large"), false, true);
-  }
-  s->stream.async_read_some(asio::buffer(s->chunk), [this, s](error_code ec, size_t n) {
-    if (s->closed) return;
-    s->raw_body.append(s->chunk.data(), n);
-    if (ec == asio::error::eof) {
-      if (s->raw_body.size() > limits_.BodyLimit) {
-        return Answer(s, StatusAnswer(413, "Payload Too Large"), false, true);
-      }
-      s->request.Body = std::move(s->raw_body);
-      return Dispatch(s);
-    }
-    if (ec) return Close(s);
-    ReadUntilClose(s);
+    Read(s);
   });
 }
 
@@ -303,12 +287,25 @@ void HttpServer::ReapHandlers() {
 void HttpServer::Dispatch(const std::shared_ptr<Session>& s) {
   // The handler may take its time; the answer gets a deadline of its own.
   s->stream.expires_never();
-  if (!s->handled_method) return Answer(s, HttpAnswer{}, s->head, false);
+  if (!s->parser.HandledMethod() && !limits_.PassEveryMethod) return Answer(s, HttpAnswer{}, s->parser.Head(), false);
   ReapHandlers();
   std::lock_guard lk(mutex_);
   if (stopping_) return;
   if (handlers_ >= limits_.MaxConnections) {
     waiting_.push_back(s);
+    // A request waiting for a thread keeps the deadline it had.
+    s->wait_timer.expires_at(s->deadline);
+    s->wait_timer.async_wait([this, s](error_code ec) {
+      if (ec || s->closed) return;
+      {
+        std::lock_guard wait_lock(mutex_);
+        auto it = std::find(waiting_.begin(), waiting_.end(), s);
+        if (it == waiting_.end()) return;  // a handler thread has taken it
+        waiting_.erase(it);
+      }
+      refused_.fetch_add(1);
+      Answer(s, Refusal(503), false, false);
+    });
     return;
   }
   ++handlers_;
@@ -319,7 +316,7 @@ void HttpServer::Dispatch(const std::shared_ptr<Session>& s) {
     for (;;) {
       HttpAnswer answer;
       try {
-        answer = handler_(current->request);
+        answer = handler_(current->parser.Request());
       } catch (const std::exception& e) {
         answer = StatusAnswer(500, e.what());
       } catch (...) {
@@ -328,7 +325,7 @@ void HttpServer::Dispatch(const std::shared_ptr<Session>& s) {
       std::lock_guard done_lock(mutex_);
       if (!stopping_) {
         asio::post(io_->ioc, [this, current, a = std::move(answer)]() mutable {
-          Answer(current, std::move(a), current->head, false);
+          Answer(current, std::move(a), current->parser.Head(), false);
         });
       }
       if (stopping_ || waiting_.empty()) {
@@ -347,9 +344,13 @@ void HttpServer::Answer(const std::shared_ptr<Session>& s, HttpAnswer a, bool he
   if (drain) refused_.fetch_add(1);
   s->response.emplace(static_cast<http::status>(a.Status), 11);
   auto& res = *s->response;
-  res.set(http::field::content_type,
-          a.ContentType.empty() ? std::string(kDefaultContentType) : a.ContentType);
+  // A 304 carries no type: a cache would put it on the answer it keeps.
+  if (a.Status != 304) {
+    res.set(http::field::content_type,
+            a.ContentType.empty() ? std::string(kDefaultContentType) : a.ContentType);
+  }
   if (!a.ContentEncoding.empty()) res.set(http::field::content_encoding, a.ContentEncoding);
+  for (const auto& [name, value] : a.Headers) res.insert(name, value);
   res.keep_alive(false);
   s->shared_body = std::move(a.SharedBody);
   s->body = std::move(a.Body);

@@ -3,9 +3,11 @@
 // to the handler alike, HEAD answered without body bytes. Requests are received by one I/O
 // thread, so a client that connects and sends slowly or nothing costs a socket, not a thread;
 // each complete request is then served on a thread of its own, at most MaxConnections at once
-// (more wait their turn). Bounded against hostile clients: header and body limits, a deadline
-// for receiving a request and another for sending the answer, a cap on open connections (more
-// wait in the listen backlog).
+// (more wait their turn, keeping the deadline they had). Bounded against hostile clients: header
+// and body limits on every byte kept for a request (RequestParser), one budget for the bytes of
+// all connections together, a deadline for receiving a request and another for sending the
+// answer, a cap on open connections (more wait in the listen backlog) and one per source
+// address (more are closed at once).
 
 #include <atomic>
 #include <chrono>
@@ -21,18 +23,26 @@
 #include <thread>
 
 #include "web/http_message.h"
+#include "web/request_budget.h"
+#include "web/request_parser.h"
 
 namespace ab {
 
 struct HttpServerLimits {
+  // Everything of a request but its body: request line, fields, chunk lines, trailers.
   size_t HeaderLimit = 16 * 1024;
   size_t BodyLimit = 4 * 1024 * 1024;
-  // Time to receive the whole request, and again to send the answer.
+  // Request bytes all connections together may keep; beyond it a request is refused with 503.
+  size_t RequestBufferBudget = 64 * 1024 * 1024;
+  // Time to receive the whole request (and to wait for a free handler thread after it), and
+  // again to send the answer.
   std::chrono::milliseconds RequestDeadline{30000};
   // Requests served at once, each on its own thread.
   int32_t MaxConnections = 256;
   // Connections open at once, including those still sending their request.
-  int32_t MaxOpenConnections = 4096;
+  int32_t MaxOpenConnections = 256;
+  // Connections one source address may hold open; more from it are closed when accepted.
+  int32_t MaxConnectionsPerAddress = 64;
   // Hand every method to the handler (otherwise methods other than GET, POST and HEAD get an
   // empty answer without it).
   bool PassEveryMethod = false;
@@ -62,17 +72,18 @@ class HttpServer {
   // Connections open now / requests being served now.
   int32_t OpenConnections() const;
   int32_t ActiveHandlers() const;
-  // Requests refused by a limit (answered with an error and the connection closed), ever.
+  // Connections and requests refused by a limit (closed at once, or answered with an error
+  // and closed), ever.
   int64_t Refused() const { return refused_.load(); }
+  // Request bytes held by all connections now.
+  size_t BufferedBytes() const { return budget_.InUse(); }
 
  private:
   struct Io;
   struct Session;
 
   void Accept();
-  void ReadHeader(const std::shared_ptr<Session>& s);
-  void ReadBody(const std::shared_ptr<Session>& s);
-  void ReadUntilClose(const std::shared_ptr<Session>& s);
+  void Read(const std::shared_ptr<Session>& s);
   void Dispatch(const std::shared_ptr<Session>& s);
   void Answer(const std::shared_ptr<Session>& s, HttpAnswer answer, bool head, bool drain);
   // Reads and discards what a refused client still sends, up to a bound, then closes.
@@ -82,11 +93,12 @@ class HttpServer {
 
   Handler handler_;
   HttpServerLimits limits_;
+  RequestBudget budget_;  // outlives every session
+  std::atomic<int64_t> refused_{0};
   std::mutex start_mutex_;  // serialises Start and Stop
   std::unique_ptr<Io> io_;
   std::thread io_thread_;
   uint16_t port_ = 0;
-  std::atomic<int64_t> refused_{0};
 
   mutable std::mutex mutex_;  // guards what follows
   bool running_ = false;

@@ -7,10 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "util/codepage.h"
 #include "util/json.h"
 #include "web/base_client_table.h"
+#include "web/content_negotiation.h"
+#include "web/gzip.h"
 #include "web/request_text.h"
 
 namespace ab {
@@ -331,36 +334,89 @@ std::string BuildObjectPassports(const WebTableSet& t, std::string_view public_a
   return out.Take();
 }
 
-std::shared_ptr<const std::string> PassportCache::Find(const std::optional<SourceKey>& key,
-                                                       const WebTableSet& t,
-                                                       std::string_view public_address) {
-  if (!body_ || !key || *key != key_ || public_address != address_) return nullptr;
+KeptPassports::KeptPassports(const SourceKey& key, std::string address, std::string body,
+                             std::string etag, int32_t last_picture_row)
+    : key_(key),
+      address_(std::move(address)),
+      body_(std::move(body)),
+      etag_(std::move(etag)),
+      last_picture_row_(last_picture_row) {
+  // A compressed copy is another representation: it needs a tag of its own.
+  gzip_etag_ = etag_.substr(0, etag_.size() - 1) + "-gz\"";
+}
+
+const std::string& KeptPassports::Gzip(bool* compressed_now) const {
+  std::call_once(gzip_once_, [&] {
+    gzip_ = GzipCompress(body_);
+    if (compressed_now) *compressed_now = true;
+    compressed_.store(true, std::memory_order_release);
+  });
+  return gzip_;
+}
+
+std::string PassportETag(uint64_t instance, const SourceKey& key, std::string_view address) {
+  // FNV-1a: the address only tells runs with another configuration apart.
+  uint64_t h = 14695981039346656037ull;
+  for (char c : address) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  char buf[32];
+  std::string tag = "\"";
+  auto hex = [&](uint64_t v) {
+    auto end = std::to_chars(buf, buf + sizeof buf, v, 16).ptr;
+    tag.append(buf, end);
+  };
+  hex(instance);
+  for (uint64_t k : key) {
+    tag.push_back('-');
+    hex(k);
+  }
+  tag.push_back('-');
+  hex(h);
+  tag.push_back('"');
+  return tag;
+}
+
+PassportCache::PassportCache() {
+  std::random_device rd;
+  instance_ = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+}
+
+std::shared_ptr<const KeptPassports> PassportCache::Find(const std::optional<SourceKey>& key,
+                                                         const WebTableSet& t,
+                                                         std::string_view public_address) {
+  if (!kept_ || !key || *key != kept_->Key() || public_address != kept_->Address()) {
+    return nullptr;
+  }
   // Building moves the cursor row; leave it where a build would have.
-  if (last_picture_row_ > 0 && t.Pictures) t.Pictures->SetRecordIndex(last_picture_row_);
+  if (kept_->LastPictureRow() > 0 && t.Pictures) t.Pictures->SetRecordIndex(kept_->LastPictureRow());
   hits_.fetch_add(1, std::memory_order_relaxed);
-  return body_;
+  return kept_;
 }
 
-std::shared_ptr<const std::string> PassportCache::Store(const SourceKey& key,
-                                                        std::string_view public_address,
-                                                        std::string body,
-                                                        int32_t last_picture_row) {
-  key_ = key;
-  address_ = public_address;
-  body_ = std::make_shared<const std::string>(std::move(body));
-  last_picture_row_ = last_picture_row;
-  return body_;
+std::shared_ptr<const KeptPassports> PassportCache::Store(const SourceKey& key,
+                                                          std::string_view public_address,
+                                                          std::string body,
+                                                          int32_t last_picture_row) {
+  kept_ = std::make_shared<const KeptPassports>(key, std::string(public_address), std::move(body),
+                                                PassportETag(instance_, key, public_address),
+                                                last_picture_row);
+  return kept_;
 }
 
-HttpAnswer GetObjects(WebContext& ctx, std::string_view body) {
+namespace {
+
+bool ConditionalMethod(const std::string& method) { return method == "GET" || method == "HEAD"; }
+
+}  // namespace
+
+HttpAnswer GetObjects(WebContext& ctx, const HttpRequest& request) {
   std::optional<int32_t> filter;
-  std::string id = JsonGetValue(body, "object_id");
+  std::string id = JsonGetValue(request.Body, "object_id");
   if (!id.empty()) filter = ParseInt32Or0(id);
   HttpAnswer a;
   a.ContentType = "text/json; charset=utf-8";
   a.ContentEncoding = "utf-8";
   PassportCache* cache = filter ? nullptr : ctx.ObjectsCache();
-  std::shared_ptr<const std::string> kept;
+  std::shared_ptr<const KeptPassports> kept;
   if (cache) {
     ContextLock lock(ctx);
     kept = cache->Find(ctx.TablesKey(), ctx.Tables(), ctx.Settings().PublicAddress);
@@ -385,9 +441,44 @@ HttpAnswer GetObjects(WebContext& ctx, std::string_view body) {
     if (!kept) a.Body = out.Take();
   }
   // A kept body is shared with the answer, not copied.
-  if (kept) a.SharedBody = std::move(kept);
+  if (kept) a.SharedBody = std::shared_ptr<const std::string>(kept, &kept->Body());
   if (!filter) g_last_full_body.store(a.BodyText().size(), std::memory_order_relaxed);
+
+  // Without either header the answer stays exactly as it has always been.
+  if (!request.AcceptEncoding && !request.IfNoneMatch) return a;
+  const bool gzip = AcceptsGzip(request.AcceptEncoding);
+  a.Headers.emplace_back("Vary", "Accept-Encoding");
+  if (kept) {
+    const std::string& tag = gzip ? kept->GzipETag() : kept->ETag();
+    a.Headers.emplace(a.Headers.begin(), "ETag", tag);
+    if (request.IfNoneMatch && ConditionalMethod(request.Method) &&
+        IfNoneMatchHits(*request.IfNoneMatch, tag)) {
+      HttpAnswer not_modified;
+      not_modified.Status = 304;
+      not_modified.Headers = std::move(a.Headers);
+      return not_modified;
+    }
+  }
+  if (gzip) {
+    if (kept) {
+      // Compressed once per kept body, outside the Lock; later requests share the copy.
+      bool compressed_now = false;
+      const std::string& packed = kept->Gzip(&compressed_now);
+      if (compressed_now && cache) cache->CountCompression();
+      a.SharedBody = std::shared_ptr<const std::string>(kept, &packed);
+    } else {
+      a.Body = GzipCompress(a.Body);
+    }
+    a.ContentEncoding = "gzip";
+  }
   return a;
+}
+
+HttpAnswer GetObjects(WebContext& ctx, std::string_view body) {
+  HttpRequest r;
+  r.Method = "GET";
+  r.Body = std::string(body);
+  return GetObjects(ctx, r);
 }
 
 }  // namespace ab

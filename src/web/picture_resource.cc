@@ -25,16 +25,6 @@ std::string GetFileCommand(std::string_view name) {
   return c;
 }
 
-bool IsPlainFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  if (name.find("..") != std::string_view::npos) return false;
-  for (char ch : name) {
-    auto u = static_cast<unsigned char>(ch);
-    if (ch == '/' || ch == '\\' || ch == ':' || ch == '"' || u < 0x20) return false;
-  }
-  return true;
-}
-
 HttpAnswer PictureResource::Get(WebContext& ctx, LinkSignal& signal, std::string_view path) {
   int32_t id = path.size() > 14 ? ParseInt32Or0(path.substr(14)) : 0;
   if (id == 0) return Word("FileNotFound");

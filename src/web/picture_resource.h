@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/file_names.h"
 #include "web/http_message.h"
 #include "web/link_signal.h"
 #include "web/web_context.h"
@@ -18,10 +19,6 @@ inline constexpr std::chrono::seconds kPictureWait{10};
 
 // The "getfile" command for a picture of the server's maps folder.
 std::string GetFileCommand(std::string_view name);
-
-// A name the link may create inside temp/: no separator, no "..", no drive, nothing that would
-// break the command text.
-bool IsPlainFileName(std::string_view name);
 
 class PictureResource {
  public:

@@ -120,7 +120,7 @@ HttpAnswer WebApi::IdHTTPServer1CommandGet(const HttpRequest& r) {
   }
   if (path == "/GetObjects") {
     CountBgRequest();
-    return GetObjects(ctx_, r.Body);
+    return GetObjects(ctx_, r);
   }
   return {};
 }

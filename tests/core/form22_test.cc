@@ -79,6 +79,7 @@ TEST_F(Form22Test, WithoutSetupIniEverythingTakesItsDefault) {
   EXPECT_EQ(JsonGetValue(reg, "password"), "5172904");
   EXPECT_EQ(JsonGetValue(reg, "username"), "alarm-bridge");
   EXPECT_EQ(JsonGetValue(reg, "id"), kClientTypeId);
+  EXPECT_EQ(std::string_view(kClientTypeId).size(), 36u);  // the bare GUID form
 }
 
 TEST_F(Form22Test, SettingsReachTheLinkAndTheHttpSide) {

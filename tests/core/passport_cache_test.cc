@@ -274,5 +274,43 @@ TEST_F(PassportCacheTest, ConcurrentReadersSeeOnlyWholeStates) {
   EXPECT_GT(Cache().Hits(), hits);
 }
 
+// The entity tag of the kept body moves with every change of what it is built from, a reload
+// of the same rows included, and a client holding the current one gets 304.
+TEST_F(PassportCacheTest, TagChangesAfterARowChangeAndAfterAReload) {
+  auto ask = [&](const std::string& if_none_match) {
+    HttpRequest r;
+    r.Method = "GET";
+    r.IfNoneMatch = if_none_match;
+    return GetObjects(*form, r);
+  };
+  auto tag = [&] {
+    HttpAnswer a = ask("\"none\"");
+    for (const auto& [k, v] : a.Headers)
+      if (k == "ETag") return v;
+    return std::string();
+  };
+  const std::string first = tag();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(tag(), first);
+  EXPECT_EQ(ask(first).Status, 304);
+
+  Change("object", 0, {{"name", SlotValue("Omega", 20)}});
+  form->Controller().TableRefreshed("object");
+  const std::string changed = tag();
+  EXPECT_NE(changed, first);
+  EXPECT_EQ(ask(first).Status, 200);
+
+  // The same rows loaded again: the body is rebuilt, so the tag is new too.
+  Locked([&] {
+    T("object").Clear();
+    T("object").LoadRawImage(BuildRawTable(Objects({10, 11, 12}, {"Omega", "Beta", "Gamma"})));
+  });
+  form->Controller().TableRefreshed("object");
+  const std::string reloaded = tag();
+  EXPECT_NE(reloaded, changed);
+  EXPECT_EQ(ask(changed).Status, 200);
+  EXPECT_EQ(ask(reloaded).Status, 304);
+}
+
 }  // namespace
 }  // namespace ab

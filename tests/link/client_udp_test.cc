@@ -97,6 +97,7 @@ class LinkTest : public ::testing::Test {
   MemorySocket* link_end = nullptr;
   std::unique_ptr<MemorySocket> server;
   std::unique_ptr<client_udp> link;
+  std::string command_text;
 };
 
 TEST_F(LinkTest, RegistrationRepeatsEveryFourSecondsOnTheNextAddress) {
@@ -124,6 +125,24 @@ TEST_F(LinkTest, RegistrationRepeatsEveryFourSecondsOnTheNextAddress) {
     EXPECT_EQ(Decode(sent[0].Data).Header.MessageNumber, 1);  // numbering restarts
   }
   EXPECT_FALSE(link->Registered.load());
+}
+
+// The registration names the kind of client by its GUID in the 36-character form, also when the
+// owner wrote it with braces.
+TEST_F(LinkTest, RegistrationIdIsTheBareGuid) {
+  const std::string bare = "5B7E2C94-3A1D-4F08-9C62-E1D0A4B7F315";
+  for (const std::string& given : {bare, "{" + bare + "}"}) {
+    SCOPED_TRACE(given);
+    auto [a, b] = MakeMemorySocketPair(kLinkEnd, kServerEnd);
+    link = std::make_unique<client_udp>(given, 5000, "10.0.0.1", std::move(a), clock, lock,
+                                        dir.path(), false);
+    server = std::move(b);
+    link->SetEnabled(true);
+    Step();
+    const auto texts = SentTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(JsonGetValue(texts[0].Data, "id"), bare);
+  }
 }
 
 TEST_F(LinkTest, SendCommandOfTenBytesIsA69ByteDatagram) {
@@ -427,6 +446,67 @@ TEST_F(LinkTest, ShortMessageOvertakingALongOneDoesNotLoseIt) {
   Step();
   EXPECT_EQ(Events(), std::vector<std::string>{longer});
   EXPECT_EQ(link->ExpectedNumber(), 4);
+}
+
+// One datagram from the server's address with a number far beyond what the server can have
+// sent must not make every later genuine message look old (acknowledged and dropped).
+TEST_F(LinkTest, FarAheadMessageNumbersAreDroppedUnacknowledged) {
+  Register();
+  Sent();
+  Events();
+  const int64_t forged[] = {int64_t{1} << 62, INT64_MAX, 2 + client_udp::kMaxAheadMessages + 1};
+  for (const int64_t n : forged) {
+    FromServer(MakeText(n, "{\"$c$\":\"forged\"}"));
+    FromServer(MakeChunk(kKindRecord, n, 1, 2, 0, 4, "ab"));
+    Step();
+    EXPECT_TRUE(Sent().empty()) << n;  // not acknowledged
+    EXPECT_TRUE(Events().empty()) << n;
+    EXPECT_EQ(link->ExpectedNumber(), 2) << n;
+  }
+  // The genuine messages that follow are still new.
+  FromServer(MakeText(2, "{\"$c$\":\"genuine\"}"));
+  FromServer(MakeText(3, "{\"$c$\":\"next\"}"));
+  Step();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"{\"$c$\":\"genuine\"}", "{\"$c$\":\"next\"}"}));
+  // The furthest a message may lie ahead is still taken.
+  FromServer(MakeText(4 + client_udp::kMaxAheadMessages, "{\"$c$\":\"edge\"}"));
+  Step();
+  EXPECT_EQ(Events(), std::vector<std::string>{"{\"$c$\":\"edge\"}"});
+  int acks = 0;
+  for (const auto& d : Sent()) acks += Decode(d.Data).Header.Kind == kKindAck;
+  EXPECT_EQ(acks, 3);
+}
+
+// Acknowledgements are the server's word on chunks the link has in flight; others change nothing.
+TEST_F(LinkTest, AcknowledgementsOfChunksNotInFlightChangeNothing) {
+  Register();
+  Sent();
+  while (link->OutQueue.Pop(command_text)) {
+  }
+  ASSERT_TRUE(link->OutQueue.Push(std::string(1500, 'm')));
+  Step();
+  ASSERT_TRUE(link->Window.TransferActive);
+  const int64_t number = link->Window.TransferNumber;
+  struct Case {
+    int64_t number;
+    int32_t chunk;
+  };
+  const Case cases[] = {{number, 3},         {number, 0},          {number, -1},
+                        {number + 1, 1},     {number - 1, 1},      {INT64_MAX, 1},
+                        {number, INT32_MAX}, {INT64_MIN, INT32_MIN}};
+  for (const Case& c : cases) FromServer(test::MakeAck(c.number, c.chunk));
+  Step();
+  int used = 0;
+  for (const auto& s : link->Window.Slots()) used += s.Used();
+  EXPECT_EQ(used, 2);
+  EXPECT_EQ(link->Window.SampleCount, 0u);
+  FromServer(test::MakeAck(number, 1));
+  FromServer(test::MakeAck(number, 1));  // a late duplicate
+  Step();
+  used = 0;
+  for (const auto& s : link->Window.Slots()) used += s.Used();
+  EXPECT_EQ(used, 1);
+  EXPECT_EQ(link->Window.SampleCount, 1u);
 }
 
 TEST_F(LinkTest, FullReceiveQueueWithholdsTheAcknowledgement) {

@@ -101,31 +101,57 @@ TEST_F(FileTransferTest, AnnouncementDuringReceptionResetsWithoutNotice) {
   EXPECT_EQ(fs::file_size(Temp("big.bin")), 1000u);  // the partial file stays
 }
 
-TEST_F(FileTransferTest, NamesLeavingTempAreRefusedAndNothingIsWritten) {
+// A name the link will not write under temp/ costs only that file: its data is swallowed, the
+// link stays registered, and an owner waiting for it hears at once that it is not there.
+TEST_F(FileTransferTest, NamesLeavingTempAreRefusedWithoutAReset) {
   const std::string outside = "ab-outside-" + std::to_string(std::random_device{}());
   const std::vector<std::pair<std::string, fs::path>> cases = {
       {"../" + outside, dir.path() / outside},
       {"..", dir.path() / "temp" / ".."},
+      {".", dir.path() / "temp" / "."},
       {"sub/" + outside, dir.path() / "temp" / "sub" / outside},
       {"..\\\\" + outside, dir.path() / outside},
       {"/tmp/" + outside, fs::path("/tmp") / outside},
       {"C:" + outside, dir.path() / "temp" / ("C:" + outside)},
-      {"a..b", dir.path() / "temp" / "a..b"},
+      {"tab\\there", dir.path() / "temp" / "tab\there"},
+      {"quote\\\"d", dir.path() / "temp" / "quote\"d"},
   };
   for (const auto& [name, target] : cases) {
     SCOPED_TRACE(name);
-    Accept();
-    Events();
     Announce(name);
-    Chunk(1, 1, 0, 4, "evil");
-    EXPECT_EQ(Events(), std::vector<std::string>{"{\"$c$\":\"disconnected\",\"p\":3}"});
+    sync->SetAwaitedFile(sync->Receiver().AnnouncedName());
+    sync->FileArrived = false;
+    const int64_t first = ++number;
+    FromServer(MakeChunk(kKindFile, first, 1, 2, 0, 1000, std::string(960, 'e')));
+    FromServer(MakeChunk(kKindFile, first, 2, 2, 960, 1000, std::string(40, 'e')));
+    FromServer(MakeChunk(kKindFile, first, 1, 2, 0, 1000, std::string(960, 'e')));  // a repeat
+    Step();
+    EXPECT_TRUE(link->Registered.load());
+    EXPECT_TRUE(Events().empty());
     EXPECT_FALSE(fs::is_regular_file(target));
+    EXPECT_FALSE(sync->Receiver().Receiving());
+    EXPECT_TRUE(sync->FileArrived.load());
+    // The next file of the same connection arrives as usual.
+    ServeFile("next.bin", "ok");
+    EXPECT_EQ(ReadFileText(Temp("next.bin")), "ok");
+    EXPECT_EQ(Events(), std::vector<std::string>{"{\"$c$\":\"getfileok\",\"name\":\"next.bin\"}"});
+    EXPECT_GT(link->ExpectedNumber(), first);
   }
   EXPECT_FALSE(fs::exists(dir.path() / outside));
   EXPECT_FALSE(fs::exists(dir.path() / "temp" / "sub"));
-  bool logged = false;
-  for (const auto& l : LogLines()) logged |= l.rfind("file name refused: ", 0) == 0;
-  EXPECT_TRUE(logged);
+  int refused = 0;
+  for (const auto& l : LogLines()) refused += l.rfind("file name refused: ", 0) == 0;
+  EXPECT_EQ(refused, static_cast<int>(cases.size()));
+}
+
+TEST_F(FileTransferTest, DotsInsideANameAreAccepted) {
+  for (const std::string name : {"plan..v2.png", "a..b", "..hidden", "end.."}) {
+    SCOPED_TRACE(name);
+    ServeFile(name, "pic");
+    EXPECT_EQ(ReadFileText(Temp(name)), "pic");
+    EXPECT_EQ(Events(), std::vector<std::string>{"{\"$c$\":\"getfileok\",\"name\":\"" + name + "\"}"});
+  }
+  EXPECT_TRUE(link->Registered.load());
 }
 
 TEST_F(FileTransferTest, ChunkBeyondTheFileSizeIsRefused) {
@@ -264,6 +290,32 @@ TEST_F(FileSendTest, OfferRepeatsUntilAcceptedThenTheFileGoesOut) {
   EXPECT_FALSE(link->FileQueue.NotEmpty());
   EXPECT_EQ(Events(), std::vector<std::string>{"{\"$c$\":\"sendfileok\",\"name\":\"out\\\\f.txt\","
                                                "\"nameinserv\":\"srv\\\\f.txt\",\"size\":1500}"});
+}
+
+// A repeated acceptance ends the send under way; the next request is offered and sent in full,
+// with no report for the abandoned one.
+TEST_F(FileSendTest, RepeatedAcceptanceDuringASendLeavesNoStaleSender) {
+  WriteFileText(dir.path() / "a.txt", std::string(3000, 'a'));
+  WriteFileText(dir.path() / "b.txt", std::string(1200, 'b'));
+  Command("{\"$c$\":\"filetoserver\",\"name\":\"a.txt\",\"nameinserv\":\"a\"}");
+  Take();
+  FromServer(MakeText(next++, "{\"$c$\":\"startrecivefile\"}"));
+  Step();
+  ASSERT_FALSE(Take().chunks.empty());  // a.txt is under way
+  FromServer(MakeText(next++, std::string("{\"$c$\":\"regok\",\"tid\":\"") + test::kSyncTid +
+                                  "\",\"version\":\"1\"}"));
+  Step();
+  ASSERT_TRUE(link->Registered.load());
+  Events();
+  Take();
+  Command("{\"$c$\":\"filetoserver\",\"name\":\"b.txt\",\"nameinserv\":\"b\"}");
+  EXPECT_EQ(Take().texts.size(), 1u);  // offered, not reported as sent
+  EXPECT_TRUE(Events().empty());
+  FromServer(MakeText(next++, "{\"$c$\":\"startrecivefile\"}"));
+  Step();
+  EXPECT_EQ(AckAll(), std::string(1200, 'b'));
+  EXPECT_EQ(Events(), std::vector<std::string>{
+                          "{\"$c$\":\"sendfileok\",\"name\":\"b.txt\",\"nameinserv\":\"b\",\"size\":1200}"});
 }
 
 TEST_F(FileSendTest, EmptyFileIsOneChunkWithoutData) {

@@ -50,7 +50,7 @@ TEST_F(RowChangeTest, NewRowGrowsEveryColumnAndJoinsTheView) {
 
 TEST_F(RowChangeTest, RowsBetweenAreAddedAsZeros) {
   ASSERT_TRUE(Apply(4, 5, {{"n_abs", IntValue(14, 4)}}));
-  EXPECT_EQ(t_->Fields[0]->Data.Ints, (std::vector<int32_t>{10, 11, 0, 0, 14}));
+  EXPECT_THAT(t_->Fields[0]->Data.Ints, ElementsAre(10, 11, 0, 0, 14));
   EXPECT_EQ(t_->Count(), 5);
 }
 
@@ -70,7 +70,7 @@ TEST_F(RowChangeTest, CodedTextUpdatesTheDictionary) {
   ASSERT_TRUE(Apply(1, 2, {{"c", CodedValue(7, 2, "seven", 10)}}));
   ASSERT_TRUE(Apply(0, 2, {{"c", CodedValue(0, 2, "zero", 10)}}));
   const FieldGFB& c = *t_->Fields[4];
-  EXPECT_EQ(c.Data.Cardinals, (std::vector<uint32_t>{3, 7}));
+  EXPECT_THAT(c.Data.Cardinals, ElementsAre(3, 7));
   EXPECT_EQ(c.Data.Strings, (std::vector<std::string>{"THREE", "seven"}));
   EXPECT_EQ(t_->FieldByNameAt("c", 2)->AsString(), "seven");
   EXPECT_EQ(t_->FieldByNameAt("c", 1)->AsString(), "");
@@ -133,7 +133,7 @@ TEST_F(RowChangeTest, MalformedRecordsAreDroppedWhole) {
     t_ = Load(Base());
     EXPECT_FALSE(t_->ApplyRowChange(c.row, c.record));
     EXPECT_EQ(t_->RowCount(), 2);
-    EXPECT_EQ(t_->Fields[2]->Data.Ints, (std::vector<int32_t>{100, 200}));
+    EXPECT_THAT(t_->Fields[2]->Data.Ints, ElementsAre(100, 200));
     EXPECT_EQ(t_->Fields[5]->Data.Bytes.size(), 3u);
   }
   // A single trailing byte is not an entry.
@@ -143,7 +143,7 @@ TEST_F(RowChangeTest, MalformedRecordsAreDroppedWhole) {
 
 TEST_F(RowChangeTest, RowCountThatDoesNotCoverTheRowGrowsNothing) {
   EXPECT_TRUE(t_->ApplyRowChange(5, BuildRowChange("t", 5, 1, {{"v", IntValue(1, 4)}})));
-  EXPECT_EQ(t_->Fields[2]->Data.Ints, (std::vector<int32_t>{100, 200}));
+  EXPECT_THAT(t_->Fields[2]->Data.Ints, ElementsAre(100, 200));
   t_->Refresh();
   EXPECT_EQ(t_->Count(), 1);  // RowCount 1 is taken; the columns keep their data
   EXPECT_TRUE(t_->ApplyRowChange(1, BuildRowChange("t", 1, 2, {})));
@@ -165,7 +165,7 @@ TEST_F(RowChangeTest, MarkDeleted) {
   EXPECT_EQ(t_->Count(), 1);
   EXPECT_EQ(t_->RowOfNumber(11), 0);
   EXPECT_FALSE(t_->MarkDeleted(99));
-  EXPECT_EQ(t_->Fields[1]->Data.Bytes, (std::vector<uint8_t>{0, 1}));
+  EXPECT_THAT(t_->Fields[1]->Data.Bytes, ElementsAre(0, 1));
   auto empty = Empty("t");
   EXPECT_FALSE(empty->MarkDeleted(1));
 }

@@ -153,6 +153,46 @@ TYPED_TEST(FifoTest, ResizingKeepsQueuedElementsInOrder) {
   EXPECT_FALSE(q.NotEmpty());
 }
 
+// The byte limit holds even when slots are free, and the bytes of an element moved out by Pop,
+// taken by Drop or cut off by a resize are counted free again.
+TYPED_TEST(FifoTest, ByteLimitRefusesWhatWouldPassIt) {
+  for (const bool by_drop : {false, true}) {
+    SCOPED_TRACE(by_drop ? "Drop" : "Pop");
+    typename TestFixture::Queue q;
+    q.SetCapacity(10);
+    const size_t two = this->Make(1).size() + this->Make(2).size();
+    q.SetMaxBytes(two);
+    ASSERT_TRUE(this->Push(q, 1));
+    ASSERT_TRUE(this->Push(q, 2));
+    EXPECT_FALSE(this->Push(q, 3));
+    EXPECT_EQ(q.Size(), 2);
+    if (by_drop) {
+      q.Drop();
+    } else {
+      EXPECT_EQ(this->PopOne(q), this->Make(1));
+    }
+    EXPECT_TRUE(this->Push(q, 1));  // the same size as the one taken
+    EXPECT_FALSE(this->Push(q, 3));
+    // Lowering the limit keeps what is queued.
+    q.SetMaxBytes(1);
+    EXPECT_EQ(this->PopOne(q), this->Make(2));
+    EXPECT_EQ(this->PopOne(q), this->Make(1));
+    EXPECT_FALSE(this->Push(q, 3));
+  }
+}
+
+TYPED_TEST(FifoTest, ShrinkingFreesTheBytesOfDroppedElements) {
+  typename TestFixture::Queue q;
+  q.SetCapacity(3);
+  q.SetMaxBytes(this->Make(1).size() + this->Make(2).size() + this->Make(3).size());
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(this->Push(q, i));
+  q.SetCapacity(2);  // drops element 3
+  EXPECT_EQ(this->PopOne(q), this->Make(1));
+  EXPECT_TRUE(this->Push(q, 3));
+  EXPECT_EQ(this->PopOne(q), this->Make(2));
+  EXPECT_EQ(this->PopOne(q), this->Make(3));
+}
+
 TYPED_TEST(FifoTest, WaitNotEmptyEndsByPushOrByTimeout) {
   typename TestFixture::Queue q;
   q.SetCapacity(2);
@@ -234,6 +274,19 @@ TEST(OchFIFOJSONTest, EmptyTextIsRejected) {
   EXPECT_FALSE(q.NotEmpty());
   EXPECT_TRUE(q.Push("x"));
   EXPECT_EQ(q.Size(), 1);
+}
+
+// Unset, the limit is 64 MiB: one message of the largest size a peer can send fits an empty
+// queue, and then not a byte more, though slots are free.
+TEST(OchFIFOJSONTest, DefaultByteLimitIsOneLargestMessage) {
+  OchFIFOJSON q;
+  q.SetCapacity(1000);
+  const std::string largest(kDefaultQueueBytes, 'x');
+  ASSERT_TRUE(q.Push(largest));
+  EXPECT_FALSE(q.Push("y"));
+  q.Drop();
+  EXPECT_TRUE(q.Push("y"));
+  EXPECT_FALSE(q.Push(largest));
 }
 
 TEST(WakeupTest, SignalIsStickyAndClearedByTheWait) {

@@ -115,10 +115,10 @@ TEST_F(PictureTest, NamesReachingOutsideTempAreRefusedWithoutCommand) {
   EXPECT_EQ(Get("/GetPicture&n=8"), "Error");
   EXPECT_EQ(Get("/GetPicture&n=9"), "Error");
   EXPECT_TRUE(ctx_.Commands().empty());
-  for (const char* bad : {"", ".", "..", "a..b", "a/b", "a\\b", "c:x", "a\"b", "a\nb"}) {
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:x", "a\"b", "a\nb"}) {
     EXPECT_FALSE(IsPlainFileName(bad)) << bad;
   }
-  for (const char* good : {"plan1.png", "a b.jpg", ".hidden", "\xcf\xeb\xe0\xed.png"}) {
+  for (const char* good : {"plan1.png", "a b.jpg", ".hidden", "plan..v2.png", "\xcf\xeb\xe0\xed.png"}) {
     EXPECT_TRUE(IsPlainFileName(good)) << good;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -157,12 +158,23 @@ TEST_F(HttpServerTest, BodyForms) {
   }
 }
 
-TEST_F(HttpServerTest, ExpectContinueGetsInterimAnswer) {
+TEST_F(HttpServerTest, ExpectContinueGetsInterimAnswerBeforeTheBody) {
   StartServer();
-  std::string raw = RawExchange(
-      port_, "POST /p HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok",
-      false);
-  EXPECT_EQ(raw.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", 0), 0u) << raw;
+  asio::io_context ioc;
+  asio::ip::tcp::socket socket(ioc);
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port_});
+  asio::write(socket, asio::buffer(std::string(
+                          "POST /p HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n"
+                          "Content-Length: 2\r\n\r\n")));
+  // The client holds the body back until the interim answer arrives.
+  std::string interim;
+  asio::read_until(socket, asio::dynamic_buffer(interim), "\r\n\r\n");
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  asio::write(socket, asio::buffer(std::string("ok")));
+  std::string rest;
+  boost::system::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(rest), ec);
+  EXPECT_EQ(rest.rfind("HTTP/1.1 200 OK", 0), 0u) << rest;
   EXPECT_EQ(Last().Body, "ok");
 }
 
@@ -291,6 +303,118 @@ TEST_F(HttpServerTest, OpenConnectionsBeyondTheCapWaitInTheBacklog) {
   client.join();
   EXPECT_EQ(fourth.Body, "answer:");
   EXPECT_LE(server_->OpenConnections(), 3);
+}
+
+// A socket connected from the given loopback address.
+asio::ip::tcp::socket ConnectFrom(asio::io_context& ioc, const char* from, uint16_t port) {
+  asio::ip::tcp::socket socket(ioc);
+  socket.open(asio::ip::tcp::v4());
+  socket.bind({asio::ip::make_address_v4(from), 0});
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  return socket;
+}
+
+// True when the server closed the connection without a byte of answer.
+bool ClosedSilently(asio::ip::tcp::socket& socket) {
+  char c;
+  boost::system::error_code ec;
+  size_t n = socket.read_some(asio::buffer(&c, 1), ec);
+  return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
+}
+
+TEST_F(HttpServerTest, OneAddressHoldsAtMostItsShare) {
+  HttpServerLimits limits;
+  limits.MaxConnectionsPerAddress = 3;
+  StartServer(limits);
+  asio::io_context ioc;
+  std::vector<asio::ip::tcp::socket> held;
+  for (int i = 0; i < 3; ++i) held.push_back(ConnectFrom(ioc, "127.0.0.2", port_));
+  while (server_->OpenConnections() < 3) std::this_thread::yield();
+  auto fourth = ConnectFrom(ioc, "127.0.0.2", port_);
+  EXPECT_TRUE(ClosedSilently(fourth));
+  EXPECT_EQ(server_->OpenConnections(), 3);
+  // Another address is served meanwhile.
+  EXPECT_EQ(Fetch(port_, http::verb::get, "/other").Body, "answer:");
+  // A place given back can be taken again.
+  held[0].close();
+  while (server_->OpenConnections() > 2) std::this_thread::yield();
+  auto again = ConnectFrom(ioc, "127.0.0.2", port_);
+  asio::write(again, asio::buffer(std::string("GET /again HTTP/1.1\r\n\r\n")));
+  std::string answer;
+  boost::system::error_code ec;
+  asio::read(again, asio::dynamic_buffer(answer), ec);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+}
+
+TEST_F(HttpServerTest, RequestWaitingForAHandlerKeepsItsDeadline) {
+  HttpServerLimits limits;
+  limits.MaxConnections = 1;
+  limits.RequestDeadline = std::chrono::milliseconds(300);
+  StartServer(limits);
+  test::Reply first;
+  std::thread blocked([&] { first = Fetch(port_, http::verb::get, "/block"); });
+  for (;;) {
+    std::lock_guard lk(mutex_);
+    if (waiting_ == 1) break;
+  }
+  // Whole request in, no thread free: answered 503 once its deadline passes, not served later.
+  auto second = Fetch(port_, http::verb::get, "/third");
+  EXPECT_EQ(second.Status, 503);
+  Release();
+  blocked.join();
+  EXPECT_EQ(first.Status, 200);
+  std::lock_guard lk(mutex_);
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "start /third"), 0);
+}
+
+TEST_F(HttpServerTest, BufferedBytesOfAllConnectionsStayWithinTheBudget) {
+  HttpServerLimits limits;
+  limits.RequestBufferBudget = 256 * 1024;
+  StartServer(limits);
+  asio::io_context ioc;
+  // Two clients announce 1 MiB each and send 200 KiB of it: the second finds the budget short.
+  auto first = ConnectFrom(ioc, "127.0.0.1", port_);
+  auto second = ConnectFrom(ioc, "127.0.0.1", port_);
+  const std::string head = "POST / HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n";
+  const std::string part(200 * 1024, 'p');
+  asio::write(first, asio::buffer(head + part));
+  while (server_->BufferedBytes() < part.size()) std::this_thread::yield();
+  boost::system::error_code ec;
+  asio::write(second, asio::buffer(head + part), ec);
+  std::string refused;
+  asio::read(second, asio::dynamic_buffer(refused), ec);
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused.substr(0, 40);
+  EXPECT_LE(server_->BufferedBytes(), limits.RequestBufferBudget);
+  // Closing the first gives its bytes back; the next request is served.
+  first.close();
+  while (server_->OpenConnections() > 0) std::this_thread::yield();
+  EXPECT_EQ(server_->BufferedBytes(), 0u);
+  EXPECT_EQ(Fetch(port_, http::verb::post, "/", part).Status, 200);
+}
+
+TEST_F(HttpServerTest, EndlessChunkLineOrTrailerIsCutAtTheHeaderLimit) {
+  StartServer();
+  const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const std::string& start : {head + "1;", head + "0\r\nX-T: "}) {
+    asio::io_context ioc;
+    auto socket = ConnectFrom(ioc, "127.0.0.1", port_);
+    asio::write(socket, asio::buffer(start));
+    // Keep sending until the server gives up; it must do so within a few limits' worth.
+    const std::string endless(4096, 'e');
+    boost::system::error_code ec;
+    size_t sent = 0;
+    size_t peak = 0;
+    while (!ec && sent < 8 * 1024 * 1024) {
+      sent += asio::write(socket, asio::buffer(endless), ec);
+      peak = std::max(peak, server_->BufferedBytes());
+    }
+    std::string answer;
+    asio::read(socket, asio::dynamic_buffer(answer), ec);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << answer.substr(0, 40);
+    EXPECT_LT(sent, 8u * 1024 * 1024);
+    EXPECT_LE(peak, 2 * HttpServerLimits{}.HeaderLimit + 1024);
+  }
+  EXPECT_EQ(calls_.load(), 0);
 }
 
 TEST_F(HttpServerTest, StopEndsOpenConnectionsAndTheServerRestarts) {

@@ -1,0 +1,14 @@
+#pragma once
+// The one rule for a file name that comes from outside (the server, a table row) and is used as
+// a single entry of a local folder such as temp/.
+
+#include <string_view>
+
+namespace ab {
+
+// True for a plain file name: not empty, not "." or "..", no '/', '\\' or ':' (drive), no
+// double quote and no control character. Dots elsewhere ("plan..v2.png") are fine: without a
+// separator ".." can only be the whole name.
+bool IsPlainFileName(std::string_view name);
+
+}  // namespace ab
