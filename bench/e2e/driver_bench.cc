@@ -359,6 +359,8 @@ int Acks(int count) {
 // The phases are marked where the double sees them: the link's load request for each table,
 // the start of each file transfer and its last acknowledgement (the double sends one transfer
 // at a time, so the first completion after a file started is that file's).
+long StatusKb(pid_t pid, const std::string& name);
+
 int Startup(int objects) {
   Rig rig;
   bench::ObjectTables data = bench::MakeObjectTables(objects);
@@ -416,6 +418,7 @@ int Startup(int objects) {
     return 1;
   }
   size_t passports = NumbersAfter(first.Body, "{\"passport\":").size();
+  long peak_kb = StatusKb(b.Pid(), "VmHWM:");
   std::lock_guard lk(mu);
   if (requested.size() < 4 || file_starts.size() < 4 || files_done.size() < 4) {
     std::fprintf(stderr, "missing marks: requests %zu, files %zu/%zu\n", requested.size(),
@@ -443,10 +446,24 @@ int Startup(int objects) {
   share("loading and indexing of the first three", loading);
   share("loading \"object\", indexing, server start", Ms(asked - files_done[3]));
   share("the first answer itself", Ms(answered - asked));
+  // The raw images are the column bytes plus a few headers and dictionaries.
+  size_t raw_bytes = 0;
+  for (const TableData* t : {&data.Pictures, &data.Persons, &data.Links, &data.Objects})
+    raw_bytes += BuildRawTable(*t).size();
   std::printf(
-      "  (the server starts on the 100 ms status tick once all four tables are in, and\n"
-      "   is polled every 5 ms)\n");
+      "  peak resident %.1f MB; column bytes %.1f MB + answer %.1f MB; ratio %.2f (goal <= 1.5)\n",
+      peak_kb / 1e3, raw_bytes / 1e6, first.Body.size() / 1e6,
+      peak_kb * 1e3 / static_cast<double>(raw_bytes + first.Body.size()));
+  std::printf("  (the server is polled every 5 ms)\n");
   return passports == static_cast<size_t>(objects) ? 0 : 1;
+}
+
+// A "Name:  value kB" line of /proc/<pid>/status, 0 when missing.
+long StatusKb(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + name.size());
+  return 0;
 }
 
 // CPU seconds (user + system) of a process from /proc/<pid>/stat.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/date_time_text.h"
+#include "util/log_text.h"
 
 namespace ab {
 
@@ -15,7 +16,8 @@ void DailyLog::WriteDailyLog(std::string_view text) const {
   const auto now = clock_.WallNow();
   std::string entry = FormatDateTime(now);
   entry += " - ";
-  entry += text;
+  // One entry, one line, whatever its text holds.
+  entry += EscapeControlBytes(text);
   entry += "\r\n";
   std::FILE* f = std::fopen(FileFor(now).c_str(), "ab");
   if (f == nullptr) return;

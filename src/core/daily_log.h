@@ -13,8 +13,9 @@ class DailyLog {
  public:
   DailyLog(std::filesystem::path dir, const Clock& clock) : dir_(std::move(dir)), clock_(clock) {}
 
-  // Appends "<date time> - <text>\r\n" to the file of the current local day. Failures (locked
-  // file, full disk, no permission) drop the entry: the log must never disturb the service.
+  // Appends "<date time> - <text>\r\n", control bytes of text escaped, to the file of the
+  // current local day. Failures (locked file, full disk, no permission) drop the entry: the log
+  // must never disturb the service.
   void WriteDailyLog(std::string_view text) const;
 
   std::filesystem::path FileFor(Clock::WallTime t) const;

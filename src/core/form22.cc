@@ -1,24 +1,42 @@
 #include "core/form22.h"
 
+#include <algorithm>
+
+#include "core/descriptor_limit.h"
 #include "core/link_adapter.h"
-#include "web/base_client_table.h"
 #include "link/udp_socket.h"
 #include "util/codepage.h"
 #include "util/metrics.h"
+#include "util/thread_annotations.h"
+#include "web/base_client_table.h"
 
 namespace ab {
 
 // The HTTP server as the status tick drives it.
+// The tick and, once the tables are in, the link thread both start it: one at a time, and
+// never again after Close.
 class TForm22::HttpPort final : public HttpServerPort {
  public:
   HttpPort(WebApi& api, uint16_t port) : api_(api), port_(port) {}
-  bool Start() override { return api_.Start(port_); }
-  void Stop() override { api_.Stop(); }
+  bool Start() override {
+    MutexLock guard(mutex_);
+    return !closed_ && api_.Start(port_);
+  }
+  void Stop() override {
+    MutexLock guard(mutex_);
+    api_.Stop();
+  }
   bool IsRunning() const override { return api_.Running(); }
+  void Close() {
+    MutexLock guard(mutex_);
+    closed_ = true;
+  }
 
  private:
   WebApi& api_;
   uint16_t port_;
+  Mutex mutex_;
+  bool closed_ AB_GUARDED_BY(mutex_) = false;
 };
 
 // Table readers for the HTTP resources; positions are shared, so only used under Lock. The
@@ -35,8 +53,8 @@ class TForm22::TableViews {
         pictures_(pictures_table_) {}
 
   WebTableSet Set(ControllerTables& t) AB_REQUIRES(t.Lock) {
-    return WebTableSet{&objects_, &persons_, &pictures_, t.MinObjectRecord, &t.ObjectPersons,
-                       &t.ObjectPictures};
+    return WebTableSet{&objects_,         &persons_,        &pictures_,
+                       t.MinObjectRecord, &t.ObjectPersons, &t.ObjectPictures};
   }
 
   std::optional<SourceKey> Key(ControllerTables& t) AB_REQUIRES(t.Lock) {
@@ -84,6 +102,8 @@ void TForm22::FormCreate() {
   web_settings_.HttpUserName = settings_.HttpUserName;
   web_settings_.HttpPassword = settings_.HttpPassword;
   web_settings_.WorkDir = options_.WorkDir;
+  web_settings_.SpiNamespace = settings_.SpiNamespace;
+  web_settings_.EventsCodePage = settings_.EventsCodePage;
 
   tables_.RegisterTables();
   views_ = std::make_unique<TableViews>(tables_);
@@ -93,11 +113,9 @@ void TForm22::FormCreate() {
 
   std::unique_ptr<DatagramSocket> socket =
       options_.OpenSocket ? options_.OpenSocket() : OpenUdpSocket();
-  link_ = std::make_unique<client_udp>(kClientTypeId,
-                                       static_cast<uint16_t>(settings_.ServerPort & 0xFFFF),
-                                       settings_.ServerAddress, std::move(socket), clock_,
-                                       tables_.Lock.Native(), options_.WorkDir,
-                                       options_.StartThreads);
+  link_ = std::make_unique<client_udp>(
+      kClientTypeId, static_cast<uint16_t>(settings_.ServerPort & 0xFFFF), settings_.ServerAddress,
+      std::move(socket), clock_, tables_.Lock.Native(), options_.WorkDir, options_.StartThreads);
   link_->UserName = kProgramName;
   link_->Password = Cp1251ToUtf8(settings_.Pud);
   link_->Version = options_.Version;
@@ -105,13 +123,15 @@ void TForm22::FormCreate() {
   link_->OnLoop = options_.OnLinkLoop;
   link_port_ = std::make_unique<ClientLinkPort>(*link_);
 
-  web_ = std::make_unique<WebApi>(*this);
+  web_ = std::make_unique<WebApi>(*this, HttpLimits());
   sync_ = std::make_unique<LinkSync>(
       *link_, &tables_.Tables, tables_.Lock.Native(),
       [this](const std::string& table) { tables_.TableRefreshed(table); });
   sync_->OnLinkChanged = [this] { web_->NotifyLinkChanged(); };
   link_->Sync = sync_.get();
   http_port_ = std::make_unique<HttpPort>(*web_, static_cast<uint16_t>(settings_.HttpPort));
+  // The port objects live until the link thread has stopped.
+  sync_->OnTablesReady = [this] { StartServerIfReady(*link_port_, *http_port_); };
   ticker_ = std::make_unique<StatusTicker>(*link_port_, *http_port_, display_, counters_,
                                            tables_.Lock.Native(), *queues_[0], clock_,
                                            settings_.BGOn, settings_.MESOn);
@@ -137,6 +157,22 @@ void TForm22::StartAdmin() {
   }
 }
 
+HttpServerLimits TForm22::HttpLimits() {
+  HttpServerLimits limits;
+  const uint64_t descriptors = RaiseDescriptorLimit();
+  const int32_t wanted = limits.MaxOpenConnections;
+  limits.MaxOpenConnections = HttpConnectionCap(descriptors, wanted);
+  if (limits.MaxOpenConnections < wanted) {
+    display_.AddStatusLine(Utf8ToCp1251(
+        "HTTP: не более " + std::to_string(limits.MaxOpenConnections) +
+        " соединений, лимит открытых файлов " + std::to_string(descriptors)));
+  }
+  limits.MaxConnectionsPerAddress =
+      std::min(settings_.MaxConnectionsPerAddress, limits.MaxOpenConnections);
+  limits.RequestBufferBudget = static_cast<size_t>(settings_.RequestBufferBudget);
+  return limits;
+}
+
 void TForm22::FormClose() {
   if (!created_ || closed_) return;
   closed_ = true;
@@ -144,6 +180,7 @@ void TForm22::FormClose() {
   ticker_.reset();
   admin_server_.reset();  // it reads the link and the tables
   admin_view_.reset();
+  if (http_port_) http_port_->Close();  // the link thread may not start it from here on
   if (web_) web_->Stop();
   if (link_) {
     link_->SetEnabled(false);
@@ -202,8 +239,6 @@ void TForm22::SetAwaitedFile(const std::string& name) {
 
 bool TForm22::FileArrived() { return sync_ && sync_->FileArrived.load(); }
 
-void TForm22::AddStatusLine(std::string_view text) {
-  display_.PostStatusLine(std::string(text));
-}
+void TForm22::AddStatusLine(std::string_view text) { display_.PostStatusLine(std::string(text)); }
 
 }  // namespace ab

@@ -93,6 +93,8 @@ class TForm22 final : public WebContext {
   class TableViews;
 
   void StartAdmin();
+  // The server's bounds from setup.ini and the descriptor limit, raised first.
+  HttpServerLimits HttpLimits();
 
   Form22Options options_;
   const Clock& clock_;

@@ -71,6 +71,35 @@ bool ReadBool(const INIReader& ini, const char* section, const char* key, bool f
   return ReadInt(ini, section, key, fallback ? 1 : 0) != 0;
 }
 
+// A value out of range would leave the server unusable (0 connections, no bytes for a request)
+// or unbounded; the default is kept and the operator told.
+void ReadHttpBounds(const INIReader& ini, Settings& s, std::vector<std::string>& messages) {
+  const Settings defaults;
+  struct Bound {
+    const char* key;
+    int32_t& value;
+    int32_t min, max;
+  } bounds[] = {
+      {"MaxConnectionsPerAddress", s.MaxConnectionsPerAddress, 1, 256},
+      {"RequestBufferBudget", s.RequestBufferBudget, 64 * 1024,
+       std::numeric_limits<int32_t>::max()},
+  };
+  for (auto& b : bounds) {
+    const std::string text = FirstValue(ini, "main", b.key, "");
+    if (text.empty()) continue;
+    const int32_t fallback = b.value;
+    int32_t v = 0;
+    if (ParseInt32(text, v) && v >= b.min && v <= b.max) {
+      b.value = v;
+    } else {
+      messages.push_back(Utf8ToCp1251("setup.ini: [main] " + std::string(b.key) + " " + text +
+                                      " вне диапазона " + std::to_string(b.min) + "-" +
+                                      std::to_string(b.max) + ", используется " +
+                                      std::to_string(fallback)));
+    }
+  }
+}
+
 }  // namespace
 
 std::string Settings::PublicAddress() const { return Ip + ":" + std::to_string(HttpPort); }
@@ -106,6 +135,17 @@ Settings LoadSettings(const std::filesystem::path& ini_file, std::vector<std::st
   }
   s.BGOn = ReadBool(ini, "main", "BGOn", s.BGOn);
   s.MESOn = ReadBool(ini, "main", "MESOn", s.MESOn);
+  s.SpiNamespace = FirstValue(ini, "main", "SpiNamespace", s.SpiNamespace);
+  const std::string code_page = FirstValue(ini, "main", "EventsCodePage", "");
+  if (code_page == "1251") {
+    s.EventsCodePage = 1251;
+  } else if (!code_page.empty()) {
+    // Only the console's code page is known; anything else is passed through as designed.
+    messages.push_back(Utf8ToCp1251("setup.ini: [main] EventsCodePage " + Cp1251ToUtf8(code_page) +
+                                    " не поддерживается (только 1251), события передаются как "
+                                    "есть"));
+  }
+  ReadHttpBounds(ini, s, messages);
 
   s.AdminAddress = FirstValue(ini, "admin", "Address", s.AdminAddress);
   const int32_t admin_port = ReadInt(ini, "admin", "Port", 0);

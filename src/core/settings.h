@@ -28,6 +28,12 @@ struct Settings {
   int32_t HttpPort = 8090;             // Port
   bool BGOn = true;                    // BGOn: integer, 0 = false
   bool MESOn = true;                   // MESOn: integer, 0 = false
+  std::string SpiNamespace;            // SpiNamespace: SPI types namespace; empty: built-in
+  int32_t EventsCodePage = 0;          // EventsCodePage: 1251 converts events; 0 passes through
+  // HTTP connections one source address may hold: 1..256.
+  int32_t MaxConnectionsPerAddress = 64;
+  // Request bytes all HTTP connections together may keep in memory: at least 64 KiB.
+  int32_t RequestBufferBudget = 64 * 1024 * 1024;
 
   // [admin]: the operators' listener (/healthz, /metrics); off while Port is 0.
   std::string AdminAddress = "127.0.0.1";  // Address

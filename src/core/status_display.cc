@@ -2,6 +2,7 @@
 
 #include "core/date_time_text.h"
 #include "core/texts.h"
+#include "util/log_text.h"
 
 namespace ab {
 
@@ -12,7 +13,8 @@ StatusDisplay::StatusDisplay(const Clock& clock) : clock_(clock) {
 
 void StatusDisplay::AddStatusLine(const std::string& text) {
   if (memo_.size() > kMaxMemoLines - 1) memo_.pop_front();
-  memo_.push_back(FormatDateTime(clock_.WallNow()) + " " + text);
+  // Lines may carry texts from clients or the server; none may start a line of its own.
+  memo_.push_back(FormatDateTime(clock_.WallNow()) + " " + EscapeControlBytes(text));
   ++total_lines_;
   if (OnLine) OnLine(memo_.back());
 }

@@ -28,7 +28,8 @@ class StatusDisplay {
 
   explicit StatusDisplay(const Clock& clock);
 
-  // Drops the first memo line when more than 1000 are held, then appends "<date time> <text>".
+  // Drops the first memo line when more than 1000 are held, then appends "<date time> <text>"
+  // with the control bytes of text escaped.
   void AddStatusLine(const std::string& text);
 
   // Any thread: a status line to be shown on the next tick.

@@ -23,8 +23,8 @@ std::string Fixed4(const char* format, double value) {
 // Wall nanoseconds of the last request as the status-line date; 0 (none yet) keeps the label.
 void ShowLastRequest(LabelState& label, int64_t wall_ns) {
   if (wall_ns == 0) return;
-  label.Text = FormatDateTime(Clock::WallTime(std::chrono::duration_cast<Clock::WallTime::duration>(
-      std::chrono::nanoseconds(wall_ns))));
+  label.Text = FormatDateTime(Clock::WallTime(
+      std::chrono::duration_cast<Clock::WallTime::duration>(std::chrono::nanoseconds(wall_ns))));
 }
 
 }  // namespace
@@ -62,6 +62,10 @@ std::string StatusTicker::NoticeText(const std::string& notice) const {
   return FormatDateTime(clock_.WallNow()) + text;
 }
 
+void StartServerIfReady(LinkPort& link, HttpServerPort& http) {
+  if (link.Registered() && link.TablesReady() && !http.IsRunning()) http.Start();
+}
+
 void StatusTicker::Timer2Timer() {
   display_.DrainPosted();
   display_.IconConnected = link_.Registered();
@@ -78,21 +82,20 @@ void StatusTicker::Timer2Timer() {
   if (link_.Registered()) {
     if (link_.TablesReady()) {
       display_.Label4 = {texts::Work(), LabelColour::Green};
-      if (!http_.IsRunning()) {
-        const LabelColour c = http_.Start() ? LabelColour::Green : LabelColour::Red;
-        display_.Label5.Colour = c;
-        display_.Label11.Colour = c;
-      }
+      // Started here, or already by StartServerIfReady: the captions show it either way.
+      const bool running = http_.IsRunning() || http_.Start();
+      const LabelColour c = running ? LabelColour::Green : LabelColour::Red;
+      display_.Label5.Colour = c;
+      display_.Label11.Colour = c;
     } else {
       display_.Label4 = {texts::Loading() + std::to_string(link_.LoadPercent()) + "%",
                          LabelColour::Blue};
     }
     const int64_t datagrams = link_.DataDatagrams();
     // No data datagrams yet means no repeats, not a division by zero.
-    const double repeat_percent =
-        datagrams > 0 ? static_cast<double>(link_.DuplicateChunks()) * 100.0 /
-                            static_cast<double>(datagrams)
-                      : 0.0;
+    const double repeat_percent = datagrams > 0 ? static_cast<double>(link_.DuplicateChunks()) *
+                                                      100.0 / static_cast<double>(datagrams)
+                                                : 0.0;
     display_.Label10.Text = texts::RatesIn() + Fixed4("%4.4f", link_.InBytesPerSecond() / 1e6) +
                             texts::RatesOut() + Fixed4("%4.4f", link_.OutBytesPerSecond() / 1e6) +
                             texts::RatesRepeat() + Fixed4("%2.4f", repeat_percent) + "%";

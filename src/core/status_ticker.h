@@ -14,6 +14,10 @@
 
 namespace ab {
 
+// Starts the HTTP server when the status tick would (registered, the four tables in) without
+// waiting for the tick; nothing otherwise. Safe from another thread when http is.
+void StartServerIfReady(LinkPort& link, HttpServerPort& http);
+
 class StatusTicker {
  public:
   // lock guards cursor; all references must outlive the ticker.

@@ -357,13 +357,18 @@ void LinkSync::LoadTable(TBaseClient& table, const std::string& name, int32_t to
 void LinkSync::TableCycle() {
   if (tables_ == nullptr) return;
   std::string request;
+  bool became_ready = false;
   {
     std::lock_guard guard(lock_);
     if (!link_.TablesReady.load()) {
       bool all = true;
       for (auto& t : *tables_) all = all && t->Loaded;
-      if (all) link_.TablesReady = true;
+      if (all) link_.TablesReady = became_ready = true;
     }
+  }
+  if (became_ready) ready_to_announce_ = true;
+  {
+    std::lock_guard guard(lock_);
     if (!link_.Registered.load() || link_.TablesReady.load() || request_under_way_) return;
     for (auto& t : *tables_) {
       if (t->Loaded || t->LoadRequested) continue;
@@ -402,6 +407,11 @@ void LinkSync::Notify() {
 void LinkSync::Periodic(uint64_t now) {
   TableCycle();
   Notify();
+  // After Notify: the owner's per-object lists are rebuilt before anyone acts on the tables.
+  if (ready_to_announce_) {
+    ready_to_announce_ = false;
+    if (OnTablesReady) OnTablesReady();
+  }
   outbox_.Drive(now, link_.Registered.load() && link_.TablesReady.load(), link_.OutQueue);
 }
 

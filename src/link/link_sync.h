@@ -54,6 +54,10 @@ class LinkSync final : public TableSync {
   // Called without Lock after a queue report was stored or the awaited file arrived, so the
   // owner can wake whoever waits for either. Set before the link starts.
   std::function<void()> OnLinkChanged;
+  // Called without Lock, on the link thread, when the last table of a load cycle is in and every
+  // table's refresh has been reported, so the owner need not wait for its next tick to act on
+  // it. Set before the link starts.
+  std::function<void()> OnTablesReady;
 
   bool TableRequestUnderWay() const { return request_under_way_; }
   const std::string& AwaitedArchive() const { return awaited_archive_; }
@@ -100,6 +104,7 @@ class LinkSync final : public TableSync {
   FileSender sender_;
   OutboxDrive outbox_;
   bool request_under_way_ = false;
+  bool ready_to_announce_ = false;  // link thread only
   std::string awaited_archive_;
   std::string awaited_messages_;
   mutable std::mutex awaited_mutex_;

@@ -19,10 +19,11 @@ std::filesystem::path TBaseClient::ArchiveDir() const { return BaseDir_ / "arh" 
 
 int32_t TBaseClient::AddField(const FieldDescriptor& d) {
   ++ChangeCount_;
-  std::string name = d.Name.substr(0, 15);
-  for (size_t i = 0; i < Fields.size(); ++i)
-    if (Fields[i]->FieldName == name) return static_cast<int32_t>(i);
+  const std::string_view name = std::string_view(d.Name).substr(0, 15);
+  const int32_t found = FirstFieldNamed(name);
+  if (found >= 0) return found;
   Fields.push_back(std::make_unique<FieldGFB>(this, d));
+  Names_.NoteLast(Fields);
   return static_cast<int32_t>(Fields.size() - 1);
 }
 
@@ -30,34 +31,46 @@ void TBaseClient::Clear() {
   ++ChangeCount_;
   RowCount_ = 0;
   Count_ = 0;
+  LoadedBytes_ = 0;
   Fields.clear();
+  Names_.Clear();
+}
+
+int32_t TBaseClient::FirstFieldNamed(std::string_view name) const {
+  // Fields is public and filled directly by some callers, who call Refresh afterwards: the
+  // index is rebuilt when it does not cover every field or after a Refresh.
+  if (NamesStale_ || Names_.Noted() != Fields.size()) {
+    Names_.Rebuild(Fields);
+    NamesStale_ = false;
+  }
+  return Names_.Find(Fields, name);
 }
 
 FieldGFB* TBaseClient::FindField(std::string_view name) const {
-  for (const auto& f : Fields)
-    if (f->FieldName == name) return f.get();
+  const int32_t pos = FirstFieldNamed(name);
+  return pos < 0 ? nullptr : Fields[static_cast<size_t>(pos)].get();
+}
+
+FieldGFB* TBaseClient::FirstTypedField(std::string_view name) const {
+  const int32_t pos = FirstFieldNamed(name);
+  if (pos < 0) return nullptr;
+  // Only a duplicate name can put a typed field after an untyped first one.
+  for (size_t i = static_cast<size_t>(pos); i < Fields.size(); ++i)
+    if (Fields[i]->FieldName == name && Fields[i]->FieldType != 0) return Fields[i].get();
   return nullptr;
 }
 
 FieldGFB* TBaseClient::FieldByName(std::string_view name) {
-  for (const auto& f : Fields) {
-    if (f->FieldName == name && f->FieldType != 0) {
-      if (!View_.empty()) CurrentRow_ = CursorRow_;
-      return f.get();
-    }
-  }
-  return nullptr;
+  FieldGFB* f = FirstTypedField(name);
+  if (f && !View_.empty()) CurrentRow_ = CursorRow_;
+  return f;
 }
 
 FieldGFB* TBaseClient::FieldByNameAt(std::string_view name, int32_t view_row) {
-  for (const auto& f : Fields) {
-    if (f->FieldName == name && f->FieldType != 0) {
-      if (view_row >= 1 && static_cast<size_t>(view_row) <= View_.size())
-        CurrentRow_ = View_[static_cast<size_t>(view_row - 1)];
-      return f.get();
-    }
-  }
-  return nullptr;
+  FieldGFB* f = FirstTypedField(name);
+  if (f && view_row >= 1 && static_cast<size_t>(view_row) <= View_.size())
+    CurrentRow_ = View_[static_cast<size_t>(view_row - 1)];
+  return f;
 }
 
 FieldGFB* TBaseClient::FieldByNumberAt(int32_t number, int32_t view_row) {
@@ -200,6 +213,7 @@ Verdict Condition(const FieldGFB& f, size_t row0) {
 
 void TBaseClient::Refresh() {
   ++ChangeCount_;  // also when there is nothing to rebuild: the caller may have written Fields
+  NamesStale_ = true;
   if (Fields.size() < 2 || Fields[1]->Data.Bytes.empty()) return;
   const FieldGFB& first = *Fields[0];
   const auto& flags = Fields[1]->Data.Bytes;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tables/field_gfb.h"
+#include "tables/field_name_index.h"
 #include "tables/table_format.h"
 
 namespace ab {
@@ -141,8 +142,9 @@ class TBaseClient {
   // ---- changes (row_change.cc) ----
   // Applies a row change record at the 0-based row. A record that is malformed anywhere (runs
   // past its end, names an unknown field, negative row, row count outside 0..kMaxRowCount or
-  // growing by more than kMaxRowGrowth, absurd pool size) is dropped whole before anything is
-  // stored; returns false then.
+  // growing by more than kMaxRowGrowth, absurd pool size) or that would grow the columns beyond
+  // the byte budget (kTableBudgetFactor x the bytes of the last load, at least kMinTableBudget)
+  // is dropped whole before anything is stored; returns false then.
   bool ApplyRowChange(int32_t row, std::span<const uint8_t> record);
   // Sets the deleted bit of the first row whose n_abs equals the number.
   bool MarkDeleted(int32_t number);
@@ -188,11 +190,15 @@ class TBaseClient {
 
  private:
   FieldGFB* FindField(std::string_view name) const;  // first of that name, any type
+  FieldGFB* FirstTypedField(std::string_view name) const;  // first of that name, type not 0
+  int32_t FirstFieldNamed(std::string_view name) const;    // its position, or -1
   TableLoadResult LoadRaw(ByteSource& src, std::vector<uint8_t>* structure_cache);
   // Cache and archive files of a column just loaded (table_cache.cc).
   void WriteColumnFiles(const FieldGFB& f);
   void WriteStructureCache(std::vector<uint8_t>& image);
   void FinishLoad();
+  // Bytes held by the elements of every column array (row_change.cc).
+  size_t HeldBytes() const;
 
   std::filesystem::path BaseDir_;
   std::shared_ptr<ColumnArena> Arena_ = std::make_shared<ColumnArena>();
@@ -213,6 +219,11 @@ class TBaseClient {
   int32_t NumberMin_ = 0;
   int32_t NumberMax_ = 0;
   uint64_t ChangeCount_ = 0;
+  // Lookups by name; kept by AddField and Clear, rebuilt after direct writes (FirstFieldNamed).
+  mutable FieldNameIndex Names_;
+  mutable bool NamesStale_ = false;
+  // Bytes the columns held after the last load: sets the budget for growth by change records.
+  size_t LoadedBytes_ = 0;
 
   friend class FieldGFB;
 };

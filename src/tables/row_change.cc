@@ -1,10 +1,11 @@
 // Row changes and deletions from the server, and the load request.
 //
 // A change record is checked whole before anything is stored: it must hold its 17-byte head,
-// a row of 0 or more, a row count of 0..kMaxRowCount that adds at most kMaxRowGrowth rows, and
-// entries that each name a field and fit
-// inside the record (an unknown name leaves the size of its value unknown, so nothing after it
-// can be trusted). A record failing any check is dropped and the table stays as it was.
+// a row of 0 or more, a row count of 0..kMaxRowCount that adds at most kMaxRowGrowth rows,
+// entries that each name a field and fit inside the record (an unknown name leaves the size of
+// its value unknown, so nothing after it can be trusted), and the columns it grows (rows and
+// text pools) must stay within the table's byte budget. A record failing any check is dropped
+// and the table stays as it was.
 
 #include <algorithm>
 #include <bit>
@@ -60,6 +61,60 @@ void StoreElement(Column<T>& v, size_t row, const uint8_t* p, size_t width) {
   std::memcpy(b, p, sizeof(T));
   if constexpr (std::endian::native != std::endian::little) std::reverse(b, b + sizeof(T));
   std::memcpy(&v[row], b, sizeof(T));
+}
+
+template <typename Array>
+size_t ArrayBytes(const Array& v) {
+  return v.size() * sizeof(typename Array::value_type);
+}
+
+// Bytes held by the elements of a field's arrays. Texts count their string objects only: the
+// only texts a change record adds are dictionary entries, at most 255 characters per key.
+size_t ColumnBytes(const FieldGFB& f) {
+  const Stru_Data& d = f.Data;
+  return ArrayBytes(d.Ints) + ArrayBytes(d.Strings) + ArrayBytes(d.Bytes) + ArrayBytes(d.Bools) +
+         ArrayBytes(d.Words) + ArrayBytes(d.Singles) + ArrayBytes(d.Doubles) +
+         ArrayBytes(d.Cardinals) + ArrayBytes(d.Dates) + ArrayBytes(d.Int64s);
+}
+
+// Bytes GrowColumn would add to bring the field's row array to `rows` rows.
+size_t GrowthBytes(const FieldGFB& f, size_t rows) {
+  const Stru_Data& d = f.Data;
+  auto more = [rows](size_t held, size_t element) {
+    return held < rows ? (rows - held) * element : 0;
+  };
+  switch (f.FieldType) {
+    case kTypeInt:
+    case kTypeHexInt:
+    case kTypePoolText:
+      return more(d.Ints.size(), 4);
+    case kTypeShortText:
+    case kTypeRawBytes: {
+      size_t want = rows * f.RowBytes();
+      return want > d.Bytes.size() ? want - d.Bytes.size() : 0;
+    }
+    case kTypeByte:
+    case kTypeCoded16:
+      return more(d.Bytes.size(), 1);
+    case kTypeBool:
+      return more(d.Bools.size(), 1);
+    case kTypeWord:
+    case kTypeCoded32:
+      return more(d.Words.size(), 2);
+    case kTypeSingle:
+      return more(d.Singles.size(), 4);
+    case kTypeDouble:
+      return more(d.Doubles.size(), 8);
+    case kTypeCardinal:
+    case kTypeSeconds:
+      return more(d.Cardinals.size(), 4);
+    case kTypeDate:
+      return more(d.Dates.size(), 8);
+    case kTypeInt64:
+      return more(d.Int64s.size(), 8);
+    default:
+      return 0;
+  }
 }
 
 void GrowColumn(FieldGFB& f, size_t rows) {
@@ -219,14 +274,34 @@ bool TBaseClient::ApplyRowChange(int32_t row, std::span<const uint8_t> record) {
   auto r = static_cast<size_t>(row);
   size_t held = Fields.empty() ? 0 : Fields[0]->Data.Ints.size();
   if (held <= r && static_cast<size_t>(rows) > held + kMaxRowGrowth) return false;
-  RowCount_ = rows;
   // Columns grow to the announced row count when the row is new; they never shrink, and a row
   // count that does not cover the row grows nothing (the row could not be stored anyway).
-  if (!Fields.empty() && Fields[0]->Data.Ints.size() <= r && r < static_cast<size_t>(rows))
+  const bool grow = !Fields.empty() && held <= r && r < static_cast<size_t>(rows);
+  size_t added = 0;
+  if (grow)
+    for (const auto& f : Fields) added += GrowthBytes(*f, static_cast<size_t>(rows));
+  for (const Entry& e : entries) {
+    if (e.Field->FieldType != kTypePoolText || !e.Field->Present) continue;
+    auto pool = static_cast<size_t>(GetI32(record.data() + e.Value));
+    if (pool > e.Field->Data.Bytes.size()) added += pool - e.Field->Data.Bytes.size();
+  }
+  if (added > 0) {
+    const size_t budget = std::max(kMinTableBudget, kTableBudgetFactor * LoadedBytes_);
+    const size_t now = HeldBytes();
+    if (now > budget || added > budget - now) return false;
+  }
+  RowCount_ = rows;
+  if (grow)
     for (auto& f : Fields) GrowColumn(*f, static_cast<size_t>(rows));
   for (const Entry& e : entries)
     if (e.Field->Present) StoreValue(*e.Field, r, record.data() + e.Value);
   return true;
+}
+
+size_t TBaseClient::HeldBytes() const {
+  size_t n = 0;
+  for (const auto& f : Fields) n += ColumnBytes(*f);
+  return n;
 }
 
 bool TBaseClient::MarkDeleted(int32_t number) {

@@ -34,6 +34,15 @@ int32_t FixedTypeWidth(uint8_t type) {
 
 bool TypeHasColumn(uint8_t type) { return FixedTypeWidth(type) >= 0; }
 
+bool DescriptorWidthsValid(const FieldDescriptor& d) {
+  if (d.Width < 0 || d.Width > kMaxFieldWidth || d.TextWidth < 0 || d.TextWidth > kMaxFieldWidth)
+    return false;
+  if (d.Type == kTypeShortText && d.Width > kMaxShortTextSlot) return false;
+  if ((d.Type == kTypeCoded32 || d.Type == kTypeCoded16) && d.TextWidth > kMaxShortTextSlot)
+    return false;
+  return true;
+}
+
 FieldDescriptor FieldDescriptor::Read(const uint8_t* p) {
   FieldDescriptor d;
   d.Number = GetI32(p);

@@ -82,6 +82,19 @@ inline constexpr int32_t kMaxRowCount = 1 << 20;
 // Bytes per row and text slot size of a field: short texts hold at most 255 characters, so
 // anything larger is not a table of ours (and AsBytes hands out Width bytes).
 inline constexpr int32_t kMaxFieldWidth = 1 << 16;
+// A short text is a length byte and at most 255 characters: the slot of a type-2 field and the
+// text slot of a coded-text field are never wider.
+inline constexpr int32_t kMaxShortTextSlot = 256;
+// Field descriptors one table file may declare; each becomes a field that every name lookup,
+// row change and view rebuild of the table has to consider.
+inline constexpr int32_t kMaxDescriptors = 4096;
+// Widths of a descriptor that no field can have: negative, above kMaxFieldWidth, or wider than
+// a short text for the types that hold one.
+bool DescriptorWidthsValid(const FieldDescriptor& d);
+// Change records may grow a table's columns to this many times the bytes its last load left
+// them, and always to kMinTableBudget; a record that would pass the budget is dropped whole.
+inline constexpr size_t kTableBudgetFactor = 4;
+inline constexpr size_t kMinTableBudget = size_t{64} << 20;
 // One change record may add at most this many rows: the server adds rows one at a time, and a
 // forged row count must not grow every column of a wide table by millions of rows.
 inline constexpr int32_t kMaxRowGrowth = 1 << 12;

@@ -15,15 +15,13 @@
 #include "tables/base_client.h"
 #include "tables/byte_source.h"
 #include "tables/conversion_error.h"
+#include "tables/inflated_image.h"
 #include "tables/table_texts.h"
 #include "util/json.h"
 
 namespace ab {
 
 namespace {
-
-// The largest zlib expansion ratio is about 1032:1.
-constexpr uint64_t kZlibMaxRatio = 1032;
 
 bool ReadExact(ByteSource& src, uint8_t* dst, size_t n) { return src.Read(dst, n) == n; }
 
@@ -132,6 +130,7 @@ void TBaseClient::FinishLoad() {
   ExpectedFile.clear();
   Loaded = true;
   DataChanged = true;
+  LoadedBytes_ = HeldBytes();
   Refresh();
 }
 
@@ -159,6 +158,7 @@ TableLoadResult TBaseClient::LoadRaw(ByteSource& src, Bytes* structure_cache) {
   int32_t blocks = GetI32(header + kHeaderBlockCount);
   int32_t descriptors = GetI32(header + kHeaderFieldCount);
   if (rows < 0 || rows > kMaxRowCount || blocks < 0 || descriptors < 0 ||
+      descriptors > kMaxDescriptors ||
       !Fits(src, static_cast<uint64_t>(descriptors) * kDescriptorSize))
     return malformed();
   SetCount(rows);
@@ -174,8 +174,7 @@ TableLoadResult TBaseClient::LoadRaw(ByteSource& src, Bytes* structure_cache) {
   for (int32_t k = 0; k < descriptors; ++k) {
     if (!ReadExact(src, raw, kDescriptorSize)) return malformed();
     FieldDescriptor d = FieldDescriptor::Read(raw);
-    if (d.Width < 0 || d.Width > kMaxFieldWidth || d.TextWidth < 0 || d.TextWidth > kMaxFieldWidth)
-      return malformed();
+    if (!DescriptorWidthsValid(d)) return malformed();
     if (structure_cache)
       structure_cache->insert(structure_cache->end(), raw, raw + kDescriptorSize);
     AddField(d);
@@ -201,8 +200,12 @@ TableLoadResult TBaseClient::LoadRaw(ByteSource& src, Bytes* structure_cache) {
     int32_t fixed = FixedTypeWidth(d.Type);
     if (d.Width < 0 || (fixed > 0 && d.Width != fixed) || (fixed == 0 && d.Width != f.Width))
       return malformed();
-    Dictionary dict;
     bool coded = d.Type == kTypeCoded32 || d.Type == kTypeCoded16;
+    // The block sets the field's type, so the slots must suit the new type too.
+    if ((d.Type == kTypeShortText && d.Width > kMaxShortTextSlot) ||
+        (coded && f.TextWidth > kMaxShortTextSlot))
+      return malformed();
+    Dictionary dict;
     if (coded && !ReadDictionary(src, d.Type, d.Count, dict)) return malformed();
     if (d.Type == kTypePoolText && (d.Count < 0 || d.Count > kMaxPoolBytes)) return malformed();
     uint64_t column = static_cast<uint64_t>(d.Width) * static_cast<uint64_t>(rows) +
@@ -251,13 +254,15 @@ TableLoadResult TBaseClient::LoadFromFile(const std::filesystem::path& path) {
       cache = &structure;
     }
     if (Compressed) {
-      InflateSource src(f.get(), std::min<uint64_t>(kMaxInflatedBytes, size * kZlibMaxRatio + 64));
-      result = LoadRaw(src, cache);
-      // The whole stream must be sound (its checksum included) before the load counts.
-      if (src.Failed() || !src.Finish()) {
+      // The whole stream is inflated and checked before parsing, so a bad one loads nothing.
+      InflatedImage image;
+      if (image.Inflate(f.get(), size, kMaxInflatedBytes) != InflatedImage::Status::kOk) {
         Loaded = false;
         return TableLoadResult::kInflateFailed;
       }
+      f.reset();
+      MemorySource src(image.Bytes());
+      result = LoadRaw(src, cache);
     } else {
       FileSource src(f.get(), size);
       result = LoadRaw(src, cache);
@@ -308,7 +313,8 @@ void TBaseClient::LoadTableData(std::string_view text) {
     const std::string list = JsonGetValue(text, "tablefields");
     JsonCursor field_walk(list);
     std::string key, value;
-    while (field_walk.NextPair(key, value)) {
+    int32_t declared = 0;
+    while (declared++ < kMaxDescriptors && field_walk.NextPair(key, value)) {
       auto parts = SplitCommas(value);
       // Fewer than four numbers is as bad as a non-numeric one.
       if (parts.size() < 4) throw ConversionError(value);
@@ -318,8 +324,12 @@ void TBaseClient::LoadTableData(std::string_view text) {
       d.Width = StrictInt(parts[2]);
       d.TextWidth = StrictInt(parts[3]);
       // Widths no field can have are taken as 0, as for a field without a column.
-      if (d.Width < 0 || d.Width > kMaxFieldWidth) d.Width = 0;
-      if (d.TextWidth < 0 || d.TextWidth > kMaxFieldWidth) d.TextWidth = 0;
+      if (d.Width < 0 || d.Width > kMaxFieldWidth ||
+          (d.Type == kTypeShortText && d.Width > kMaxShortTextSlot))
+        d.Width = 0;
+      if (d.TextWidth < 0 || d.TextWidth > kMaxFieldWidth ||
+          ((d.Type == kTypeCoded32 || d.Type == kTypeCoded16) && d.TextWidth > kMaxShortTextSlot))
+        d.TextWidth = 0;
       d.Name = key;
       AddField(d);
     }

@@ -12,4 +12,7 @@ std::string Cp1251ToUtf8(std::string_view text);
 // Code points outside the code page, and malformed UTF-8 sequences, become '?'.
 std::string Utf8ToCp1251(std::string_view text);
 
+// Well-formed UTF-8: no overlong forms, surrogates or code points beyond U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
 }  // namespace ab

@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "util/codepage.h"
 #include "util/json.h"
+#include "util/log_text.h"
 #include "web/request_text.h"
 
 namespace ab {
@@ -49,12 +51,10 @@ HttpAnswer PollAndWait(WebContext& ctx, LinkSignal& signal, std::unique_lock<Web
   return EventsAnswer(QueuePack(ctx.BgQueue()));
 }
 
-}  // namespace
-
-HttpAnswer GetEvents(WebContext& ctx, LinkSignal& signal, std::string_view body) {
+HttpAnswer ServeEvents(WebContext& ctx, LinkSignal& signal, std::string_view body) {
   if (!body.empty()) {
     ContextLock hold(ctx);
-    ctx.WriteDailyLog(body);
+    ctx.WriteDailyLog(LoggedText(body));
   }
   std::string date_text = JsonGetValue(body, "events_date");
   std::string counter_text = date_text.empty() ? JsonGetValue(body, "inc_counter") : "";
@@ -89,6 +89,26 @@ HttpAnswer GetEvents(WebContext& ctx, LinkSignal& signal, std::string_view body)
 
   ContextLock hold(ctx);
   return EventsAnswer(QueuePack(ctx.BgQueue()));
+}
+
+// "Не в UTF-8" notice for the operator (UTF-8 here, converted once).
+constexpr char kInvalidUtf8Notice[] =
+    "/GetEvents: события сервера не в UTF-8, переданы как есть; если сервер пишет их в "
+    "Windows-1251, задайте в setup.ini [main] EventsCodePage=1251";
+
+}  // namespace
+
+HttpAnswer GetEvents(WebContext& ctx, LinkSignal& signal, std::string_view body,
+                     EventsNotices* notices) {
+  HttpAnswer a = ServeEvents(ctx, signal, body);
+  // Outside the Lock: a package may be large.
+  if (ctx.Settings().EventsCodePage == 1251) {
+    a.Body = Cp1251ToUtf8(a.Body);
+  } else if (notices && !notices->InvalidUtf8Logged.load(std::memory_order_relaxed) &&
+             !IsValidUtf8(a.Body) && !notices->InvalidUtf8Logged.exchange(true)) {
+    ctx.AddStatusLine(Utf8ToCp1251(kInvalidUtf8Notice));
+  }
+  return a;
 }
 
 }  // namespace ab

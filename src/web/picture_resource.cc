@@ -25,11 +25,25 @@ std::string GetFileCommand(std::string_view name) {
   return c;
 }
 
+int32_t PictureResource::Waiting() {
+  std::lock_guard queue(queue_mutex_);
+  return waiting_;
+}
+
 HttpAnswer PictureResource::Get(WebContext& ctx, LinkSignal& signal, std::string_view path) {
   int32_t id = path.size() > 14 ? ParseInt32Or0(path.substr(14)) : 0;
   if (id == 0) return Word("FileNotFound");
 
+  {
+    std::lock_guard queue(queue_mutex_);
+    if (waiting_ >= kMaxPictureWaiters) return Word("Error");
+    ++waiting_;
+  }
   std::lock_guard picture(picture_lock_);
+  {
+    std::lock_guard queue(queue_mutex_);
+    --waiting_;
+  }
   std::string name;
   bool found = false;
   {

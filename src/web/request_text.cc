@@ -94,10 +94,23 @@ Credentials ParseAuthorization(std::string_view header_value) {
   return c;
 }
 
+std::optional<Sha256Digest> Sha256(std::string_view text) {
+  Sha256Digest d{};
+  unsigned int n = 0;
+  if (EVP_Digest(text.data(), text.size(), d.data(), &n, EVP_sha256(), nullptr) != 1 ||
+      n != d.size()) {
+    return std::nullopt;
+  }
+  return d;
+}
+
+bool DigestsEqual(const std::optional<Sha256Digest>& a, const std::optional<Sha256Digest>& b) {
+  if (!a || !b) return false;
+  return CRYPTO_memcmp(a->data(), b->data(), a->size()) == 0;
+}
+
 bool ConstantTimeEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return DigestsEqual(Sha256(a), Sha256(b));
 }
 
 int32_t ParseInt32Or0(std::string_view text) { return ParseInt32(text).value_or(0); }

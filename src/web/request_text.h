@@ -1,6 +1,7 @@
 #pragma once
 // Small text conversions of the HTTP layer and its resources.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,7 +30,13 @@ Credentials ParseAuthorization(std::string_view header_value);
 // Standard Base64 (with padding); nullopt for malformed input.
 std::optional<std::string> DecodeBase64(std::string_view text);
 
-// Equal texts, in time that depends on the lengths only.
+using Sha256Digest = std::array<unsigned char, 32>;
+// nullopt when the digest cannot be computed (then nothing compares equal to it).
+std::optional<Sha256Digest> Sha256(std::string_view text);
+// Both present and equal, in time that does not depend on where they differ.
+bool DigestsEqual(const std::optional<Sha256Digest>& a, const std::optional<Sha256Digest>& b);
+// Equal texts, compared through their digests: the time of the comparison itself tells
+// neither where they differ nor how long either is.
 bool ConstantTimeEquals(std::string_view a, std::string_view b);
 
 // ParseInt32 with 0 for anything else.

@@ -4,6 +4,7 @@
 
 #include "util/codepage.h"
 #include "util/json.h"
+#include "util/log_text.h"
 #include "web/request_text.h"
 
 namespace ab {
@@ -13,9 +14,12 @@ namespace {
 constexpr char kAckText[] =
     "\xce\xf2\xef\xf0\xe0\xe2\xeb\xe5\xed \xed\xe0\xf0\xff\xe4 \xe2 \xcc\xd7\xd1";
 
-std::string EnvelopeStart() {
+// The namespace as an attribute value (Windows-1251).
+std::string NamespaceValue(const WebSettings& s) { return XmlEscape(SpiNamespace(s)); }
+
+std::string EnvelopeStart(const WebSettings& s) {
   return std::string("<soapenv:Envelope xmlns:soapenv=\"") + kSoapEnvelopeNamespace +
-         "\" xmlns:ns=\"" + kSpiTypesNamespace + "\"><soapenv:Header/><soapenv:Body>";
+         "\" xmlns:ns=\"" + NamespaceValue(s) + "\"><soapenv:Header/><soapenv:Body>";
 }
 
 constexpr char kEnvelopeEnd[] = "</soapenv:Body></soapenv:Envelope>";
@@ -106,8 +110,8 @@ std::string ObjectsDescription(const WebTableSet& t, const WebSettings& s,
   return out + "</ns:GetObjectsRes>";
 }
 
-std::string CurrentStates(WebTable& o, const std::vector<int32_t>& ids) {
-  std::string out = std::string("<ns:GetCurrentStateRes xmlns:ns=\"") + kSpiTypesNamespace + "\">";
+std::string CurrentStates(WebTable& o, const WebSettings& s, const std::vector<int32_t>& ids) {
+  std::string out = "<ns:GetCurrentStateRes xmlns:ns=\"" + NamespaceValue(s) + "\">";
   for (int32_t id : ids) {
     int32_t row = FindObject(o, id, true);
     if (row == 0) continue;
@@ -131,6 +135,11 @@ std::string CurrentStates(WebTable& o, const std::vector<int32_t>& ids) {
 }
 
 }  // namespace
+
+std::string_view SpiNamespace(const WebSettings& settings) {
+  return settings.SpiNamespace.empty() ? std::string_view(kSpiTypesNamespace)
+                                       : std::string_view(settings.SpiNamespace);
+}
 
 std::vector<int32_t> ReadRequestIds(std::string_view body, std::string_view element) {
   std::vector<int32_t> ids;
@@ -192,7 +201,7 @@ SpiResult AnswerSpi(const WebTableSet& t, const WebSettings& s, std::string_view
       r.Command = "{\"$c$\":\"netwritesoobe\",\"command\":\"netwritesoobe\",\"data\":[" +
                   AckMessage(o, s.HttpUserName) + "]}";
       o.SelectViewRow(row);
-      element = std::string("<ns:SendAckRes xmlns:ns=\"") + kSpiTypesNamespace + "\"><ObjState";
+      element = "<ns:SendAckRes xmlns:ns=\"" + NamespaceValue(s) + "\"><ObjState";
       Attr(element, "id", std::to_string(id));
       element += "><Status";
       Attr(element, "code", StateCode(o));
@@ -206,9 +215,9 @@ SpiResult AnswerSpi(const WebTableSet& t, const WebSettings& s, std::string_view
   }
   // Only a body left unanswered above is looked at again.
   if (element.empty() && body.find("GetCurrentStateReq") != std::string_view::npos) {
-    element = CurrentStates(o, ReadRequestIds(body, "GetCurrentStateReq"));
+    element = CurrentStates(o, s, ReadRequestIds(body, "GetCurrentStateReq"));
   }
-  if (!element.empty()) r.Answer = EnvelopeStart() + element + kEnvelopeEnd;
+  if (!element.empty()) r.Answer = EnvelopeStart(s) + element + kEnvelopeEnd;
   return r;
 }
 
@@ -217,7 +226,8 @@ std::string ServeSpi(WebContext& ctx, std::string_view body) {
   SpiResult r = AnswerSpi(ctx.Tables(), ctx.Settings(), body);
   if (!r.Command.empty()) ctx.PushOutQueue(r.Command);
   if (r.Answer.empty()) return {};
-  ctx.WriteDailyLog(">" + r.Answer);
+  // Table texts come from the server: none may break the log line either.
+  ctx.WriteDailyLog(">" + EscapeControlBytes(r.Answer));
   return Cp1251ToUtf8(r.Answer);
 }
 

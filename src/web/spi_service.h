@@ -13,6 +13,8 @@ namespace ab {
 
 inline constexpr char kSoapEnvelopeNamespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr char kSpiTypesNamespace[] = "urn://alarm-bridge/services/spi/types/1.1";
+// The namespace the answers declare: the configured one, or kSpiTypesNamespace.
+std::string_view SpiNamespace(const WebSettings& settings);
 
 // Every double-quoted value between <ns:{element}> and </ns:{element}>, as integers (0 when not
 // numeric), in document order.

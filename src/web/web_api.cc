@@ -4,10 +4,12 @@
 
 #include "web/events_resource.h"
 #include "web/objects_resource.h"
+#include "util/log_text.h"
 #include "web/request_text.h"
 #include "util/json.h"
 #include "util/metrics.h"
 #include "web/spi_service.h"
+#include "web/spi_wsdl.h"
 
 namespace ab {
 namespace {
@@ -65,14 +67,32 @@ void WebApi::CountBgRequest() {
   c.BgLastRequestWall.store(WallNs(ctx_.GetClock()));
 }
 
+const WebApi::Secrets& WebApi::ExpectedCredentials() {
+  std::call_once(secrets_once_, [this] {
+    secrets_.User = Sha256(ctx_.Settings().HttpUserName);
+    secrets_.Password = Sha256(ctx_.Settings().HttpPassword);
+  });
+  return secrets_;
+}
+
 HttpAnswer WebApi::ServeSpiBranch(const HttpRequest& r) {
-  const WebSettings& s = ctx_.Settings();
+  const Secrets& expected = ExpectedCredentials();
   // Both compared in full so that the time taken tells nothing about which one differed.
-  bool user_ok = ConstantTimeEquals(r.UserName, s.HttpUserName);
-  bool password_ok = ConstantTimeEquals(r.Password, s.HttpPassword);
+  bool user_ok = DigestsEqual(Sha256(r.UserName), expected.User);
+  bool password_ok = DigestsEqual(Sha256(r.Password), expected.Password);
   if (!(user_ok && password_ok)) {
-    ctx_.AddStatusLine(std::string(kDeniedUser) + r.UserName + kDeniedPassword + r.Password);
+    // The presented password is never written: a mistyped real one would stay in the memo.
+    ctx_.AddStatusLine(std::string(kDeniedUser) + LoggedText(r.UserName) + kDeniedPassword +
+                       (r.Password.empty() ? "" : "***"));
     return {};
+  }
+  // The service's description, for generating clients: not a request of the service itself.
+  if (IsWsdlQuery(r.Query) && (r.Method == "GET" || r.Method == "HEAD")) {
+    HttpAnswer a;
+    a.ContentType = "text/xml; charset=utf-8";
+    const WebSettings& s = ctx_.Settings();
+    a.Body = SpiWsdl(SpiNamespace(s), "http://" + s.PublicAddress + "/spi");
+    return a;
   }
   WebCounters& c = ctx_.Counters();
   c.MesLastRequestTicks.store(TickCount(ctx_.GetClock()));
@@ -80,7 +100,7 @@ HttpAnswer WebApi::ServeSpiBranch(const HttpRequest& r) {
   c.MesRequests.fetch_add(1);
   {
     ContextLock hold(ctx_);
-    ctx_.WriteDailyLog("< " + r.RemoteAddress + " " + r.Body);
+    ctx_.WriteDailyLog("< " + r.RemoteAddress + " " + LoggedText(r.Body));
   }
   HttpAnswer a;
   a.ContentType = "text/json; charset=utf-8";
@@ -108,7 +128,7 @@ HttpAnswer WebApi::IdHTTPServer1CommandGet(const HttpRequest& r) {
   if (path == "/spi") return ServeSpiBranch(r);
   {
     ContextLock hold(ctx_);
-    ctx_.WriteDailyLog(r.Host + " " + path);
+    ctx_.WriteDailyLog(LoggedText(r.Host) + " " + LoggedText(path));
   }
   if (path.compare(0, 11, "/GetPicture") == 0) {
     CountBgRequest();
@@ -116,7 +136,7 @@ HttpAnswer WebApi::IdHTTPServer1CommandGet(const HttpRequest& r) {
   }
   if (path == "/GetEvents") {
     CountBgRequest();
-    return GetEvents(ctx_, signal_, r.Body);
+    return GetEvents(ctx_, signal_, r.Body, &events_notices_);
   }
   if (path == "/GetObjects") {
     CountBgRequest();

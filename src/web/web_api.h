@@ -3,11 +3,15 @@
 // SPI branch, the counters and the daily-log lines, plus the server that runs it.
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
 
+#include "web/events_resource.h"
 #include "web/http_message.h"
 #include "web/http_server.h"
 #include "web/link_signal.h"
 #include "web/picture_resource.h"
+#include "web/request_text.h"
 #include "web/web_context.h"
 
 namespace ab {
@@ -44,9 +48,19 @@ class WebApi {
   HttpAnswer Counted(const HttpRequest& request);
   HttpAnswer ServeSpiBranch(const HttpRequest& request);
 
+  // Digests of the configured credentials, taken once the settings are fixed (first /spi
+  // request), so a request's comparison costs the same whatever their lengths.
+  struct Secrets {
+    std::optional<Sha256Digest> User, Password;
+  };
+  const Secrets& ExpectedCredentials();
+
   WebContext& ctx_;
+  std::once_flag secrets_once_;
+  Secrets secrets_;
   LinkSignal signal_;
   PictureResource pictures_;
+  EventsNotices events_notices_;
   HttpServer server_;
 };
 

@@ -26,6 +26,8 @@ struct WebSettings {
   std::string HttpUserName;
   std::string HttpPassword;
   std::filesystem::path WorkDir;  // received files live in WorkDir/temp
+  std::string SpiNamespace;       // the SPI types namespace; empty: the built-in URN
+  int32_t EventsCodePage = 0;     // 1251: event entries converted to UTF-8; else passed through
 };
 
 // Figures the status display reads without a lock. Wall times are nanoseconds since the Unix

@@ -51,6 +51,8 @@ TEST_F(SettingsTest, NoFileGivesEveryDefault) {
   EXPECT_TRUE(s.BGOn);
   EXPECT_TRUE(s.MESOn);
   EXPECT_EQ(s.PublicAddress(), "127.0.0.1:8090");
+  EXPECT_EQ(s.MaxConnectionsPerAddress, 64);
+  EXPECT_EQ(s.RequestBufferBudget, 64 * 1024 * 1024);
   EXPECT_TRUE(messages_.empty());
 }
 
@@ -195,6 +197,56 @@ TEST_F(SettingsTest, MissingOrEmptyKeyTableRestoresTheBuiltInTableSilently) {
     EXPECT_EQ(GetKeyTable(1), built_in) << content;
   }
   EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(SettingsTest, SpiNamespaceAndEventsCodePage) {
+  struct Case {
+    const char* ini;
+    const char* ns;
+    int32_t code_page;
+    size_t messages;
+  };
+  const Case cases[] = {
+      {"", "", 0, 0},
+      {"[main]\nSpiNamespace=urn://mchs/spi/types/1.1\nEventsCodePage=1251\n",
+       "urn://mchs/spi/types/1.1", 1251, 0},
+      {"[main]\nEventsCodePage=\n", "", 0, 0},
+      {"[main]\nEventsCodePage=866\n", "", 0, 1},
+      {"[main]\nEventsCodePage=utf-8\n", "", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    messages_.clear();
+    const Settings s = Load(c.ini);
+    EXPECT_EQ(s.SpiNamespace, c.ns);
+    EXPECT_EQ(s.EventsCodePage, c.code_page);
+    EXPECT_EQ(messages_.size(), c.messages);
+  }
+}
+
+TEST_F(SettingsTest, HttpBoundsInRangeAreTakenOthersFallBackWithAMessage) {
+  struct Case {
+    const char* line;
+    int32_t per_address, budget;
+    bool message;
+  } cases[] = {
+      {"MaxConnectionsPerAddress=8", 8, 64 << 20, false},
+      {"MaxConnectionsPerAddress=256", 256, 64 << 20, false},
+      {"RequestBufferBudget=65536", 64, 65536, false},
+      {"RequestBufferBudget=0x10000000", 64, 256 << 20, false},
+      {"MaxConnectionsPerAddress=0", 64, 64 << 20, true},
+      {"MaxConnectionsPerAddress=257", 64, 64 << 20, true},
+      {"MaxConnectionsPerAddress=many", 64, 64 << 20, true},
+      {"RequestBufferBudget=65535", 64, 64 << 20, true},
+      {"RequestBufferBudget=-1", 64, 64 << 20, true},
+  };
+  for (const auto& c : cases) {
+    messages_.clear();
+    const Settings s = Load(std::string("[main]\n") + c.line + "\n");
+    EXPECT_EQ(s.MaxConnectionsPerAddress, c.per_address) << c.line;
+    EXPECT_EQ(s.RequestBufferBudget, c.budget) << c.line;
+    EXPECT_EQ(messages_.size(), c.message ? 1u : 0u) << c.line;
+  }
 }
 
 }  // namespace

@@ -46,6 +46,17 @@ TEST(StatusDisplayTest, MemoKeepsAtMost1001Lines) {
   EXPECT_EQ(seen.size(), 1002u);
 }
 
+TEST(StatusDisplayTest, ControlBytesOfALineAreEscaped) {
+  test::UseUtc();
+  ManualClock clock(test::March5At140709());
+  StatusDisplay display(clock);
+  std::vector<std::string> seen;
+  display.OnLine = [&](const std::string& l) { seen.push_back(l); };
+  display.AddStatusLine("user\r\n05.03.2024 14:07:09 forged\t\x01");
+  EXPECT_EQ(seen, std::vector<std::string>{
+                      "05.03.2024 14:07:09 user\\x0d\\x0a05.03.2024 14:07:09 forged\\x09\\x01"});
+}
+
 TEST(StatusDisplayTest, PostedLinesArriveOnDrain) {
   test::UseUtc();
   ManualClock clock(test::March5At140709());
@@ -66,7 +77,9 @@ TEST(DailyLogTest, EntriesOnEitherSideOfMidnightGoToTwoFiles) {
   clock.Advance(2s);
   log.WriteDailyLog("after");
   log.WriteDailyLog("again");
-  EXPECT_EQ(ReadFile(dir.path() / "us20240304.log"), "04.03.2024 23:59:59 - before\r\nbody\r\n");
+  // A line break inside an entry is written escaped: one entry, one line.
+  EXPECT_EQ(ReadFile(dir.path() / "us20240304.log"),
+            "04.03.2024 23:59:59 - before\\x0d\\x0abody\r\n");
   EXPECT_EQ(ReadFile(dir.path() / "us20240305.log"),
             "05.03.2024 00:00:01 - after\r\n05.03.2024 00:00:01 - again\r\n");
 }

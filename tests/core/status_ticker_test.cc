@@ -113,6 +113,40 @@ TEST_F(StatusTickerTest, HttpServerFollowsTheLinkState) {
   EXPECT_EQ(display.Label4.Text, W("Соединение..."));
 }
 
+TEST_F(StatusTickerTest, ServerStartsBetweenTicksOnlyWhenTheTickWould) {
+  struct Case {
+    const char* name;
+    bool registered, tables_ready, running;
+    int starts;
+  };
+  const Case cases[] = {
+      {"not registered", false, true, false, 0},
+      {"tables still loading", true, false, false, 0},
+      {"registered, tables in", true, true, false, 1},
+      {"already running", true, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    test::FakeLink l;
+    test::FakeHttp h;
+    l.registered = c.registered;
+    l.tables_ready = c.tables_ready;
+    h.running = c.running;
+    StartServerIfReady(l, h);
+    EXPECT_EQ(h.starts, c.starts) << c.name;
+  }
+}
+
+TEST_F(StatusTickerTest, TickAfterAnEarlyStartShowsItWithoutStartingAgain) {
+  auto ticker = MakeTicker();
+  Working();
+  StartServerIfReady(link, http);
+  ASSERT_TRUE(http.running);
+  ticker.Timer2Timer();
+  EXPECT_EQ(http.starts, 1);
+  EXPECT_EQ(display.Label5.Colour, LabelColour::Green);
+  EXPECT_EQ(display.Label11.Colour, LabelColour::Green);
+}
+
 TEST_F(StatusTickerTest, FailedStartTurnsCaptionsRedAndIsRetriedEveryTick) {
   auto ticker = MakeTicker();
   Working();

@@ -217,11 +217,22 @@ TEST_F(LinkSyncTest, KeepaliveAnswerAndQueueInfoUpdateTheCursorUnderItsRules) {
 }
 
 TEST_F(LinkSyncTest, TablesLoadOneByOneThenEachIsReportedOnce) {
+  int ready_calls = 0;
+  sync->OnTablesReady = [&] {
+    EXPECT_TRUE(lock.try_lock()) << "called under Lock";
+    lock.unlock();
+    EXPECT_TRUE(link->TablesReady.load());
+    // The owner's lists must be rebuilt from every table before it serves them.
+    EXPECT_EQ(refreshed, kTableNames);
+    ++ready_calls;
+  };
   LoadAll();
+  EXPECT_EQ(ready_calls, 1);
   EXPECT_EQ(refreshed, kTableNames);
   for (size_t i = 0; i < tables.size(); ++i) EXPECT_EQ(Table(i).Count(), 3) << i;
   Step();
   EXPECT_EQ(refreshed.size(), 4u);  // nothing changed since
+  EXPECT_EQ(ready_calls, 1);
 }
 
 TEST_F(LinkSyncTest, RecordsWaitForTheTablesThenApplyInOrder) {

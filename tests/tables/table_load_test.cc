@@ -82,6 +82,18 @@ TEST_F(TableLoadTest, InvalidZlibDataKeepsFileAndLeavesTableUnloaded) {
   }
 }
 
+TEST_F(TableLoadTest, BadStreamOverALoadedTableLeavesItsColumnsAsTheyWere) {
+  auto t = LoadFile(BuildRawTable(Sample()), false);
+  std::vector<std::string> before = Snapshot(*t);
+  TableData other = Sample();
+  other.Fields[0].Numbers = {70, 80, 90};
+  Bytes bad_sum = Compress(BuildRawTable(other));
+  bad_sum.back() ^= 0xff;
+  t->Compressed = true;
+  EXPECT_EQ(t->LoadFromFile(WriteFile("t.dat", bad_sum)), TableLoadResult::kInflateFailed);
+  EXPECT_EQ(Snapshot(*t), before);
+}
+
 TEST_F(TableLoadTest, NameMismatchLoadsNothingButCountsAsLoaded) {
   auto t = LoadFile(BuildRawTable(Sample()), false, "otvls");
   EXPECT_TRUE(t->Fields.empty());

@@ -101,5 +101,34 @@ TEST(CodepageTest, MalformedOrUnmappedUtf8BecomesQuestionMarks) {
   for (const auto& c : cases) EXPECT_EQ(Utf8ToCp1251(c.utf8), c.cp1251) << c.name;
 }
 
+TEST(IsValidUtf8Test, WellFormedOnly) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"Пожар", true},
+      {"\xe2\x82\xac", true},          // U+20AC
+      {"\xf0\x9f\x94\xa5", true},      // U+1F525
+      {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
+      {"\xcf\xee\xe6\xe0\xf0", false}, // Windows-1251
+      {"\xc0\xaf", false},             // overlong '/'
+      {"\xe0\x80\xaf", false},         // overlong
+      {"\xf0\x80\x80\xaf", false},     // overlong
+      {"\xed\xa0\x80", false},         // surrogate
+      {"\xf4\x90\x80\x80", false},     // beyond U+10FFFF
+      {"\xd0", false},                 // cut short
+      {"\xe2\x82", false},
+      {"\x80", false},                 // lone continuation
+      {"a\xd0" "b", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(IsValidUtf8(c.text), c.valid);
+  }
+}
+
 }  // namespace
 }  // namespace ab

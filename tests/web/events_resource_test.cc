@@ -186,5 +186,34 @@ TEST_F(EventsTest, CancelEndsTheWaitAtOnce) {
   stopper.join();
 }
 
+// Entries queued in Windows-1251: passed through as designed (with one notice for the
+// operator however often it happens), or converted to UTF-8 when the setting asks for it.
+TEST_F(EventsTest, CodePageOfTheEntries) {
+  const std::string cp1251 = "{\"event_date\":100,\"inc_counter\":10,\"text\":\"\xcf\xee\xe6\xe0\xf0\"}";
+  const std::string utf8 = "{\"event_date\":100,\"inc_counter\":10,\"text\":\"Пожар\"}";
+  Store(ctx_.Bg, cp1251, 100);
+  EventsNotices notices;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(GetEvents(ctx_, signal_, "", &notices).Body, "[" + cp1251 + "]");
+  }
+  ASSERT_EQ(ctx_.StatusLines.size(), 1u);
+  EXPECT_NE(ctx_.StatusLines[0].find("EventsCodePage=1251"), std::string::npos);
+
+  ctx_.Config.EventsCodePage = 1251;
+  HttpAnswer a = GetEvents(ctx_, signal_, "", &notices);
+  EXPECT_EQ(a.Body, "[" + utf8 + "]");
+  EXPECT_EQ(a.ContentType, "text/json");
+  EXPECT_EQ(a.ContentEncoding, "UTF-8");
+  EXPECT_EQ(ctx_.StatusLines.size(), 1u);
+}
+
+TEST_F(EventsTest, ValidUtf8PassesWithoutNotice) {
+  const std::string utf8 = "{\"event_date\":100,\"inc_counter\":10,\"text\":\"Пожар €\"}";
+  Store(ctx_.Bg, utf8, 100);
+  EventsNotices notices;
+  EXPECT_EQ(GetEvents(ctx_, signal_, "", &notices).Body, "[" + utf8 + "]");
+  EXPECT_TRUE(ctx_.StatusLines.empty());
+}
+
 }  // namespace
 }  // namespace ab

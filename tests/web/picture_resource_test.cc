@@ -149,6 +149,26 @@ TEST_F(PictureTest, SecondRequestSendsItsCommandOnlyAfterTheFirstIsAnswered) {
   EXPECT_EQ(ctx_.Commands().size(), 2u);
 }
 
+TEST_F(PictureTest, BeyondSixteenWaitingRequestsTheNextIsAnErrorAtOnce) {
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(1 + kMaxPictureWaiters);
+  clients.emplace_back([&] { answers[0] = Get("/GetPicture&n=5"); });
+  AwaitWaiter();  // the first holds the link's slot, waiting for its file
+  for (int i = 1; i <= kMaxPictureWaiters; ++i) {
+    clients.emplace_back([&, i] { answers[i] = Get("/GetPicture&n=5"); });
+  }
+  while (pictures_.Waiting() < kMaxPictureWaiters) std::this_thread::yield();
+  EXPECT_EQ(Get("/GetPicture&n=7"), "Error");
+  EXPECT_EQ(ctx_.Commands().size(), 1u);
+  // The queue drains; then a request waits again instead of being refused.
+  signal_.Cancel();
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(pictures_.Waiting(), 0);
+  signal_.Resume();
+  ctx_.OnPush = [&](const std::string&) { Deliver("plan1.png", "ok"); };
+  EXPECT_EQ(Get("/GetPicture&n=5"), "ok");
+}
+
 TEST_F(PictureTest, CancelledSignalAnswersErrorAtOnce) {
   signal_.Cancel();
   EXPECT_EQ(Get("/GetPicture&n=5"), "Error");

@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include "fake_context.h"
+#include "spi_schema.h"
 #include "support/temp_dir.h"
+#include "web/spi_wsdl.h"
 
 namespace ab {
 namespace {
@@ -80,14 +82,15 @@ class SpiTest : public ::testing::Test {
 
   test::FakeContext ctx_;
   std::vector<std::string> answers_;  // checked for well-formedness at the end
+  // Each answer well-formed and valid against the schema of the published WSDL.
   void TearDown() override {
     test::TempDir dir;
-    int i = 0;
+    test::SpiSchemaCheck schema(dir.path(),
+                                SpiWsdl(SpiNamespace(ctx_.Config), "http://h:1/spi"),
+                                std::string(SpiNamespace(ctx_.Config)));
     for (const auto& a : answers_) {
-      auto file = dir.path() / ("answer" + std::to_string(i++) + ".xml");
-      std::ofstream(file, std::ios::binary) << a;
-      std::string cmd = "xmllint --noout " + file.string();
-      EXPECT_EQ(std::system(cmd.c_str()), 0) << a;
+      std::string why;
+      EXPECT_EQ(schema.Validate(a, &why), 0) << a << "\n" << why;
     }
   }
 };

@@ -38,17 +38,24 @@ class WebApiTest : public ::testing::Test {
 };
 
 TEST_F(WebApiTest, SpiWithoutOrWithWrongCredentialsIsEmptyAndOnlyReported) {
+  // The presented password shows as *** when there is one: never as typed.
   struct Case {
     const char* user;
     const char* password;
-  } cases[] = {{"", ""}, {"admin", "QLUMB"}, {"Admin", "qlumb"}, {"admin", ""}, {"x", "y"}};
+    const char* shown;
+  } cases[] = {{"", "", ""},
+               {"admin", "QLUMB", "***"},
+               {"Admin", "qlumb", "***"},
+               {"admin", "", ""},
+               {"x", "y", "***"},
+               {"admin", "qlumbqlumbqlumbqlumbqlumbqlumbqlumbqlumbqlumbqlumbqlumbqlumbqlumb", "***"}};
   std::vector<std::string> expected;
   for (const auto& c : cases) {
     HttpAnswer a = Call("/spi", "<ns:GetObjectsReq></ns:GetObjectsReq>", c.user, c.password);
     EXPECT_EQ(a.Status, 200);
     EXPECT_EQ(a.Body, "");
     EXPECT_EQ(a.ContentType, "");
-    expected.push_back(kDeniedUser + c.user + kDeniedPassword + c.password);
+    expected.push_back(kDeniedUser + c.user + kDeniedPassword + c.shown);
   }
   EXPECT_EQ(ctx_.StatusLines, expected);
   EXPECT_EQ(ctx_.Figures.MesRequests.load(), 0);
@@ -101,6 +108,55 @@ TEST_F(WebApiTest, SafeCityDispatchIsExactAndCaseSensitive) {
   EXPECT_TRUE(ctx_.Commands().empty());
   EXPECT_TRUE(ctx_.StatusLines.empty());
   EXPECT_FALSE(ctx_.DailyLogWithoutLock);
+}
+
+TEST_F(WebApiTest, RequestTextsCannotStartALineOfTheirOwn) {
+  HttpRequest r;
+  r.Method = "POST";
+  r.RemoteAddress = "192.0.2.7";
+  r.Host = "evil\r\nXFORGED host";
+  r.Path = "/GetObjects\r\nXFORGED path";
+  r.Body = "{}\nXFORGED body";
+  api_.IdHTTPServer1CommandGet(r);
+  r.Path = "/GetEvents";
+  api_.IdHTTPServer1CommandGet(r);
+  r.Path = "/spi";
+  r.UserName = "x\r\nXFORGED user\x7f";
+  r.Password = "p\r\nXFORGED password";
+  api_.IdHTTPServer1CommandGet(r);
+  r.UserName = "admin";
+  r.Password = "qlumb";
+  api_.IdHTTPServer1CommandGet(r);
+  EXPECT_EQ(ctx_.Log(), (std::vector<std::string>{
+                            "evil\\x0d\\x0aXFORGED host /GetObjects\\x0d\\x0aXFORGED path",
+                            "evil\\x0d\\x0aXFORGED host /GetEvents",
+                            "{}\\x0aXFORGED body",
+                            "< 192.0.2.7 {}\\x0aXFORGED body",
+                        }));
+  EXPECT_EQ(ctx_.StatusLines, std::vector<std::string>{kDeniedUser +
+                                                       "x\\x0d\\x0aXFORGED user\\x7f" +
+                                                       kDeniedPassword + "***"});
+}
+
+TEST_F(WebApiTest, LoggedBodiesAreCutWithTheirLengthNoted) {
+  const std::string kept(4096, 'k');
+  for (const char* path : {"/GetEvents", "/spi"}) {
+    HttpRequest r;
+    r.Path = path;
+    r.RemoteAddress = "192.0.2.7";
+    r.UserName = "admin";
+    r.Password = "qlumb";
+    r.Body = kept + std::string(4 * 1024 * 1024, '\n');
+    api_.IdHTTPServer1CommandGet(r);
+  }
+  auto log = ctx_.Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1], kept + " ...[4198400 bytes]");
+  EXPECT_EQ(log[2], "< 192.0.2.7 " + kept + " ...[4198400 bytes]");
+  // Exactly 4 KiB is kept whole.
+  ctx_.DailyLog.clear();
+  Call("/GetEvents", kept);
+  EXPECT_EQ(ctx_.Log().back(), kept);
 }
 
 TEST_F(WebApiTest, ContentTypesPerResource) {

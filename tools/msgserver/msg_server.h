@@ -161,6 +161,9 @@ class MsgServer {
   };
   std::vector<TableData> tables_;
   bool compress_tables_ = false;
+  // The file of each table, built once by SetTables: building it on request would count the
+  // double's own work into the link's load times.
+  std::map<std::string, std::string> table_files_;
   std::map<std::string, std::string> files_;
   std::string queue_answer_;
   struct Event {

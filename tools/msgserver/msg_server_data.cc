@@ -144,6 +144,13 @@ void MsgServer::SetTables(std::vector<TableData> tables, bool compressed) {
   std::lock_guard lock(mutex_);
   tables_ = std::move(tables);
   compress_tables_ = compressed;
+  table_files_.clear();
+  for (const auto& t : tables_) {
+    if (table_files_.count(t.Name)) continue;  // the first of a name is the one served
+    const Bytes raw = BuildRawTable(t);
+    const Bytes file = compressed ? Compress(raw) : raw;
+    table_files_[t.Name] = std::string(file.begin(), file.end());
+  }
 }
 
 void MsgServer::SetFile(const std::string& name, std::string bytes) {
@@ -185,9 +192,7 @@ void MsgServer::OnDataMessage(const std::string& name, const std::string& text) 
     const std::string table = JsonGetValue(text, "name");
     for (const auto& t : tables_) {
       if (t.Name != table) continue;
-      const Bytes raw = BuildRawTable(t);
-      const Bytes file = compress_tables_ ? Compress(raw) : raw;
-      files_[table + ".raw"] = std::string(file.begin(), file.end());
+      files_[table + ".raw"] = table_files_[table];
       outbox_.push_back({kKindText, "{\"$c$\":\"tablerawfromfile\",\"name\":\"" + table +
                                         "\",\"filename\":\"" + table + ".raw\",\"zip\":\"" +
                                         (compress_tables_ ? "1" : "0") + "\",\"x\":\"0\"}"});
