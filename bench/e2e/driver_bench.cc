@@ -139,6 +139,63 @@ HttpResult Exchange(uint16_t port, const std::string& request) {
   return r;
 }
 
+// An answer read without keeping its body: a 100 MB string grown while reading would cost the
+// benchmark more than the server, and would be counted as the server's time.
+struct CountedAnswer {
+  int Status = 0;
+  size_t BodyBytes = 0;
+  size_t KeyCount = 0;  // occurrences of the key in the body
+};
+
+CountedAnswer CountingExchange(uint16_t port, const std::string& request, const std::string& key) {
+  CountedAnswer r;
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return r;
+  }
+  for (size_t sent = 0; sent < request.size();) {
+    ssize_t n = send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  static std::vector<char> buf(1 << 18);
+  std::string head, carry;
+  bool in_body = false;
+  for (ssize_t n; (n = recv(s, buf.data(), buf.size(), 0)) > 0;) {
+    std::string_view chunk(buf.data(), static_cast<size_t>(n));
+    if (!in_body) {
+      head.append(chunk);
+      size_t end = head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      in_body = true;
+      chunk = std::string_view(head).substr(end + 4);
+      if (head.compare(0, 9, "HTTP/1.1 ") == 0) r.Status = std::atoi(head.c_str() + 9);
+    }
+    r.BodyBytes += chunk.size();
+    // A match across the border starts in the carried tail of the last chunk.
+    std::string border = carry + std::string(chunk.substr(0, key.size() - 1));
+    for (size_t at = border.find(key); at != std::string::npos && at < carry.size();
+         at = border.find(key, at + 1))
+      ++r.KeyCount;
+    for (size_t at = chunk.find(key); at != std::string::npos; at = chunk.find(key, at + 1))
+      ++r.KeyCount;
+    carry = chunk.size() >= key.size() - 1
+                ? std::string(chunk.substr(chunk.size() - (key.size() - 1)))
+                : border.substr(border.size() - std::min(border.size(), key.size() - 1));
+    if (!head.empty()) {
+      head.clear();
+      head.shrink_to_fit();
+    }
+  }
+  close(s);
+  return r;
+}
+
 std::string Post(const std::string& path, const std::string& body, const std::string& extra = "") {
   return "POST " + path + " HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n" + extra +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -399,12 +456,14 @@ int Startup(int objects) {
   });
   rig.bridge = std::make_unique<Bridge>(rig.dir);
   Bridge& b = *rig.bridge;
-  HttpResult first;
+  const std::string get = "GET /GetObjects HTTP/1.1\r\nHost: bench\r\n\r\n";
+  const std::string passport_key = "{\"passport\":";
+  CountedAnswer first;
   Clock::time_point asked, answered;
   auto end = Clock::now() + 300s;
   while (Clock::now() < end) {
     asked = Clock::now();
-    first = Exchange(rig.http_port, "GET /GetObjects HTTP/1.1\r\nHost: bench\r\n\r\n");
+    first = CountingExchange(rig.http_port, get, passport_key);
     if (first.Status == 200) {
       answered = Clock::now();
       break;
@@ -413,12 +472,30 @@ int Startup(int objects) {
   }
   stop = true;
   watch.join();
+  long peak_kb = StatusKb(b.Pid(), "VmHWM:");
+  // Baseline: the same answer again, its body kept, so only the write and the read are left.
+  auto again_start = Clock::now();
+  CountedAnswer again = CountingExchange(rig.http_port, get, passport_key);
+  double again_ms = Ms(Clock::now() - again_start);
+  // A row change of "object" until an answer shows it.
+  const std::string marker = "h-77777";
+  auto change_sent = Clock::now();
+  rig.server->SendRowChange("object", objects / 2, objects, {{"house", SlotValue(marker, 10)}});
+  double change_ms = -1;
+  int change_requests = 0;
+  while (Clock::now() < change_sent + 30s) {
+    ++change_requests;
+    if (CountingExchange(rig.http_port, get, marker).KeyCount > 0) {
+      change_ms = Ms(Clock::now() - change_sent);
+      break;
+    }
+  }
   if (first.Status != 200) {
     std::fprintf(stderr, "no /GetObjects answer\n");
     return 1;
   }
-  size_t passports = NumbersAfter(first.Body, "{\"passport\":").size();
-  long peak_kb = StatusKb(b.Pid(), "VmHWM:");
+  size_t passports = first.KeyCount;
+  long peak_after_change_kb = StatusKb(b.Pid(), "VmHWM:");
   std::lock_guard lk(mu);
   if (requested.size() < 4 || file_starts.size() < 4 || files_done.size() < 4) {
     std::fprintf(stderr, "missing marks: requests %zu, files %zu/%zu\n", requested.size(),
@@ -435,7 +512,7 @@ int Startup(int objects) {
   std::printf(
       "start-up with %d objects: 4 compressed files of %zu bytes in all; first answer has "
       "%zu passports, %zu bytes\n",
-      objects, file_bytes, passports, first.Body.size());
+      objects, file_bytes, passports, first.BodyBytes);
   std::printf("  total, process start -> first /GetObjects answer  %9.1f ms\n", total);
   auto share = [&](const char* what, double ms) {
     std::printf("  %-48s %9.1f ms  %5.1f %%\n", what, ms, 100 * ms / total);
@@ -446,14 +523,23 @@ int Startup(int objects) {
   share("loading and indexing of the first three", loading);
   share("loading \"object\", indexing, server start", Ms(asked - files_done[3]));
   share("the first answer itself", Ms(answered - asked));
+  std::printf(
+      "  the same answer again (body kept: write + read) %.1f ms; first / again %.2f; "
+      "building the first body ~%.2f us per object\n",
+      again_ms, Ms(answered - asked) / again_ms, (Ms(answered - asked) - again_ms) * 1e3 / objects);
+  if (again.KeyCount != passports) std::printf("  the repeated answer differs!\n");
+  std::printf("  row change -> first answer showing it: %.1f ms (%d requests; goal <= 100 ms)\n",
+              change_ms, change_requests);
   // The raw images are the column bytes plus a few headers and dictionaries.
   size_t raw_bytes = 0;
   for (const TableData* t : {&data.Pictures, &data.Persons, &data.Links, &data.Objects})
     raw_bytes += BuildRawTable(*t).size();
   std::printf(
       "  peak resident %.1f MB; column bytes %.1f MB + answer %.1f MB; ratio %.2f (goal <= 1.5)\n",
-      peak_kb / 1e3, raw_bytes / 1e6, first.Body.size() / 1e6,
-      peak_kb * 1e3 / static_cast<double>(raw_bytes + first.Body.size()));
+      peak_kb / 1e3, raw_bytes / 1e6, first.BodyBytes / 1e6,
+      peak_kb * 1e3 / static_cast<double>(raw_bytes + first.BodyBytes));
+  std::printf("  peak resident after the row change and its answers %.1f MB\n",
+              peak_after_change_kb / 1e3);
   std::printf("  (the server is polled every 5 ms)\n");
   return passports == static_cast<size_t>(objects) ? 0 : 1;
 }

@@ -46,7 +46,7 @@ client_udp::client_udp(std::string client_type_id, uint16_t port, std::string_vi
   last_tick_ = now;
   Window.LastAdaptTime = now;
   if (socket_) {
-    receiver_ = std::make_unique<recieve>(channel_, clock_, ReceiveQueue, figures_);
+    receiver_ = std::make_unique<ReceiveThread>(channel_, clock_, ReceiveQueue, figures_);
   }
 }
 

@@ -22,7 +22,7 @@
 #include "link/datagram_socket.h"
 #include "link/link_texts.h"
 #include "link/reassembly.h"
-#include "link/recieve.h"
+#include "link/receive_thread.h"
 #include "link/send_window.h"
 #include "link/server_channel.h"
 #include "link/table_sync.h"
@@ -162,7 +162,7 @@ class client_udp {
   std::unique_ptr<DatagramSocket> socket_;
   ServerChannel channel_;
   ReceiveFigures figures_;
-  std::unique_ptr<recieve> receiver_;
+  std::unique_ptr<ReceiveThread> receiver_;
   Wakeup wakeup_;
 
   // Messages completed above ExpectedNumber while a lower one is still being reassembled.

@@ -11,6 +11,7 @@
 #include "util/func.h"
 #include "util/json.h"
 #include "util/metrics.h"
+#include "util/number_text.h"
 
 namespace ab {
 
@@ -113,12 +114,12 @@ void LinkSync::Testex(const std::string& text) {
       const std::string name = JsonGetValue(e, "name");
       for (auto& q : *link_.Queues) {
         if (!q || q->Name != name) continue;
-        const int32_t count = DecimalOrZero(JsonGetValue(e, "count"));
+        const int32_t count = ParseInt32Or0(JsonGetValue(e, "count"));
         if (count > q->Count) q->Count = count;
-        q->DateTime = DecimalOrZero(JsonGetValue(e, "datetime"));
+        q->DateTime = ParseInt32Or0(JsonGetValue(e, "datetime"));
         if (!JsonGetValue(e, "zap").empty()) {
           q->Pack = e;
-          q->InPack = DecimalOrZero(JsonGetValue(e, "inpack"));
+          q->InPack = ParseInt32Or0(JsonGetValue(e, "inpack"));
           q->PackReady = true;
         }
         break;
@@ -144,8 +145,8 @@ void LinkSync::QueueInfo(const std::string& text) {
     if (!q || q->Name != name) continue;
     q->InfoReceived = true;
     q->RequestSent = true;
-    q->Count = DecimalOrZero(JsonGetValue(text, "count"));
-    q->Position = DecimalOrZero(JsonGetValue(text, "position"));
+    q->Count = ParseInt32Or0(JsonGetValue(text, "count"));
+    q->Position = ParseInt32Or0(JsonGetValue(text, "position"));
     q->PackReady = false;
     return;
   }
@@ -180,7 +181,7 @@ void LinkSync::TableFileReady(const std::string& text) {
 
 void LinkSync::RowChangeText(const std::string& text) {
   const std::string name = JsonGetValue(text, "nametable");
-  const auto pos = DecimalInt32(JsonGetValue(text, "pos"));
+  const auto pos = ParseInt32(JsonGetValue(text, "pos"));
   std::lock_guard guard(lock_);
   TBaseClient* t = FindTable(name);
   if (t == nullptr) return;
@@ -357,16 +358,22 @@ void LinkSync::LoadTable(TBaseClient& table, const std::string& name, int32_t to
 void LinkSync::TableCycle() {
   if (tables_ == nullptr) return;
   std::string request;
-  bool became_ready = false;
+  bool all_in = false;
   {
     std::lock_guard guard(lock_);
     if (!link_.TablesReady.load()) {
-      bool all = true;
-      for (auto& t : *tables_) all = all && t->Loaded;
-      if (all) link_.TablesReady = became_ready = true;
+      all_in = true;
+      for (auto& t : *tables_) all_in = all_in && t->Loaded;
     }
   }
-  if (became_ready) ready_to_announce_ = true;
+  if (all_in) {
+    // Every refresh is reported before the tables count as ready: whoever acts on TablesReady
+    // (the status tick starting the HTTP server) must not serve objects whose lists the owner
+    // has not rebuilt yet.
+    NotifyChanged();
+    link_.TablesReady = true;
+    if (OnTablesReady) OnTablesReady();
+  }
   {
     std::lock_guard guard(lock_);
     if (!link_.Registered.load() || link_.TablesReady.load() || request_under_way_) return;
@@ -387,7 +394,12 @@ void LinkSync::TableCycle() {
 }
 
 void LinkSync::Notify() {
-  if (tables_ == nullptr || !table_refreshed_ || !link_.TablesReady.load()) return;
+  if (!link_.TablesReady.load()) return;
+  NotifyChanged();
+}
+
+void LinkSync::NotifyChanged() {
+  if (tables_ == nullptr || !table_refreshed_) return;
   for (size_t i = 0;; ++i) {
     std::string name;
     TBaseClient* t = nullptr;
@@ -407,11 +419,6 @@ void LinkSync::Notify() {
 void LinkSync::Periodic(uint64_t now) {
   TableCycle();
   Notify();
-  // After Notify: the owner's per-object lists are rebuilt before anyone acts on the tables.
-  if (ready_to_announce_) {
-    ready_to_announce_ = false;
-    if (OnTablesReady) OnTablesReady();
-  }
   outbox_.Drive(now, link_.Registered.load() && link_.TablesReady.load(), link_.OutQueue);
 }
 

@@ -94,6 +94,8 @@ class LinkSync final : public TableSync {
   void LoadTable(TBaseClient& table, const std::string& name, int32_t total_size);
   void TableCycle();
   void Notify();
+  // Reports each loaded table whose data changed to the owner (without Lock).
+  void NotifyChanged();
   void Log(std::string line);
 
   client_udp& link_;
@@ -104,7 +106,6 @@ class LinkSync final : public TableSync {
   FileSender sender_;
   OutboxDrive outbox_;
   bool request_under_way_ = false;
-  bool ready_to_announce_ = false;  // link thread only
   std::string awaited_archive_;
   std::string awaited_messages_;
   mutable std::mutex awaited_mutex_;

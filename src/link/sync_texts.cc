@@ -1,7 +1,5 @@
 #include "link/sync_texts.h"
 
-#include <charconv>
-
 #include "link/safe_names.h"
 #include "util/json.h"
 
@@ -72,14 +70,6 @@ std::string BuildFileOffer(std::string_view name, std::string_view name_in_serve
                   JsonEscape(name_in_server) + "\",\"tid\":\"";
   s.append(tid).append("\"}");
   return s;
-}
-
-std::optional<int32_t> DecimalInt32(std::string_view text) {
-  int32_t v = 0;
-  const char* end = text.data() + text.size();
-  const auto r = std::from_chars(text.data(), end, v);
-  if (text.empty() || r.ec != std::errc() || r.ptr != end) return std::nullopt;
-  return v;
 }
 
 }  // namespace ab

@@ -3,7 +3,6 @@
 // on its own. Compact JSON, members in a fixed order.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,9 +27,5 @@ std::string BuildMessagesGetFile(std::string_view filename, std::string_view tid
 // The offer of a local file to the server.
 std::string BuildFileOffer(std::string_view name, std::string_view name_in_server,
                            std::string_view tid);
-
-// A whole text as a decimal int32; nothing for anything else.
-std::optional<int32_t> DecimalInt32(std::string_view text);
-inline int32_t DecimalOrZero(std::string_view text) { return DecimalInt32(text).value_or(0); }
 
 }  // namespace ab

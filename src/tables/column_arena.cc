@@ -14,16 +14,6 @@ constexpr size_t kPage = 4096;
 constexpr size_t kMinBlock = size_t{1} << 20;
 
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
-size_t RoundDown(size_t n, size_t to) { return n / to * to; }
-
-// Advises the whole huge pages inside [from, to) of the block.
-void AdviseHuge(uint8_t* base, size_t from, size_t to) {
-  auto at = reinterpret_cast<uintptr_t>(base);
-  uintptr_t start = RoundUp(at + from, ColumnArena::kHugePage);
-  uintptr_t end = RoundDown(at + to, ColumnArena::kHugePage);
-  // Without transparent huge pages this fails; ordinary pages still work.
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
 
 }  // namespace
 
@@ -50,28 +40,17 @@ size_t ColumnArena::ResidentBytes() const {
   return n;
 }
 
-ColumnArena::Block& ColumnArena::NewBlock(size_t size, size_t huge_bytes) {
+ColumnArena::Block& ColumnArena::NewBlock(size_t size) {
   // An empty block too small for what comes would never be freed by a column.
   if (!blocks_.empty() && blocks_.back().Live == 0) {
     Unmap(blocks_.back());
     blocks_.pop_back();
   }
   size = RoundUp(size, kPage);
-  // Over-map by one huge page so the block can start on a huge-page boundary.
-  size_t span = size + (huge_bytes >= kHugePage ? kHugePage : 0);
-  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                  -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  auto* base = static_cast<uint8_t*>(p);
-  if (span > size) {
-    auto at = reinterpret_cast<uintptr_t>(base);
-    size_t lead = RoundUp(at, kHugePage) - at;
-    if (lead) munmap(base, lead);
-    if (span - lead > size) munmap(base + lead + size, span - lead - size);
-    base += lead;
-  }
-  if (huge_bytes) AdviseHuge(base, 0, std::min(huge_bytes, size));
-  blocks_.push_back({base, size, 0, 0});
+  blocks_.push_back({static_cast<uint8_t*>(p), size, 0, 0});
   return blocks_.back();
 }
 
@@ -80,18 +59,15 @@ void ColumnArena::Expect(size_t bytes) {
   bytes = RoundUp(bytes, kAlign);
   if (!blocks_.empty()) {
     Block& b = blocks_.back();
-    if (b.Size - b.Used >= bytes) {
-      AdviseHuge(b.Base, b.Used, b.Used + bytes);
-      return;
-    }
+    if (b.Size - b.Used >= bytes) return;
   }
-  NewBlock(std::max(bytes, kMinBlock), bytes);
+  NewBlock(std::max(bytes, kMinBlock));
 }
 
 void* ColumnArena::Allocate(size_t bytes) {
   bytes = RoundUp(std::max<size_t>(bytes, 1), kAlign);
   if (blocks_.empty() || blocks_.back().Size - blocks_.back().Used < bytes)
-    NewBlock(std::max(bytes, kMinBlock), bytes >= kHugePage ? bytes : 0);
+    NewBlock(std::max(bytes, kMinBlock));
   Block& b = blocks_.back();
   void* p = b.Base + b.Used;
   b.Used += bytes;

@@ -1,12 +1,13 @@
 #pragma once
 // Memory for the column arrays of one table.
 //
-// A load fills 100 MB of fresh memory, and on this kind of machine the first touch of each 4 KiB
-// page costs about 10 us. The arena maps large blocks at once and advises for huge pages only the
-// part a load has announced it will fill (Expect), carving columns out one after another: small
-// columns share huge pages instead of each rounding up to 2 MiB, and a small table never gets a
-// huge page it cannot fill. A block goes back to the system when the last column in it is freed;
-// the block being filled is kept and reused from its start instead.
+// A load fills up to 100 MB of columns. The arena maps one block for the whole load (Expect) and
+// carves the columns out one after another, so that they are contiguous and a table's resident
+// memory stays at its column bytes; a block goes back to the system when the last column in it
+// is freed, while the block being filled is kept and reused from its start.
+//
+// No huge pages: on the virtual machines measured, a fresh huge page costs more to fault in than
+// its 512 small pages (the host backs it anew), which made a start-up seconds slower.
 //
 // Not thread-safe: a table's arena is used under the same lock as the table. Columns keep their
 // arena alive (shared ownership), so a column may outlive its table.
@@ -24,7 +25,6 @@ class ColumnArena {
  public:
   // Smaller allocations go to the ordinary heap: a few rows are not worth a block.
   static constexpr size_t kMinArenaBytes = size_t{16} << 10;
-  static constexpr size_t kHugePage = size_t{2} << 20;
   static constexpr size_t kAlign = 64;
 
   ColumnArena() = default;
@@ -32,9 +32,8 @@ class ColumnArena {
   ColumnArena(const ColumnArena&) = delete;
   ColumnArena& operator=(const ColumnArena&) = delete;
 
-  // The next `bytes` of allocations belong to one load: they go to one block, and the whole
-  // 2 MiB pages of it are advised for huge pages. An estimate above what comes costs address
-  // space, not memory: pages never touched are never resident.
+  // The next `bytes` of allocations belong to one load: they go to one block. An estimate above
+  // what comes costs address space, not memory: pages never touched are never resident.
   void Expect(size_t bytes);
   // kAlign-aligned, never null; throws std::bad_alloc when the system has no memory.
   void* Allocate(size_t bytes);
@@ -44,7 +43,7 @@ class ColumnArena {
   // For tests and benchmarks: blocks mapped now and their total size.
   size_t BlockCount() const { return blocks_.size(); }
   size_t MappedBytes() const;
-  // Bytes of the blocks that are in memory now (mincore), huge pages counted whole.
+  // Bytes of the blocks that are in memory now (mincore).
   size_t ResidentBytes() const;
 
  private:
@@ -54,7 +53,7 @@ class ColumnArena {
     size_t Used;
     size_t Live;  // allocations not freed yet
   };
-  Block& NewBlock(size_t size, size_t huge_bytes);
+  Block& NewBlock(size_t size);
   static void Unmap(const Block& b) noexcept;
 
   std::vector<Block> blocks_;  // the last one is the one being filled

@@ -11,8 +11,7 @@ uint32_t FieldNameIndex::HashOf(std::string_view name) {
   return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
 }
 
-size_t FieldNameIndex::Probe(const FieldList& fields, std::string_view name,
-                             uint32_t hash) const {
+size_t FieldNameIndex::Probe(const FieldList& fields, std::string_view name, uint32_t hash) const {
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];

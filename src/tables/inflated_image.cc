@@ -16,7 +16,6 @@ namespace {
 
 // The largest zlib expansion ratio is about 1032:1.
 constexpr uint64_t kZlibMaxRatio = 1032;
-constexpr size_t kHugePage = size_t{2} << 20;
 
 #ifndef AB_HAVE_LIBDEFLATE
 // zlib into the whole output at once; false on bad data or output beyond `out`.
@@ -72,8 +71,6 @@ bool InflatedImage::Map(size_t bytes) {
     return false;
   }
   base_ = static_cast<uint8_t*>(p);
-  // Huge pages make filling 100 MB cost a few hundred faults instead of 25,000.
-  if (mapped_ >= kHugePage) madvise(base_, mapped_, MADV_HUGEPAGE);
   return true;
 }
 

@@ -180,8 +180,8 @@ TableLoadResult TBaseClient::LoadRaw(ByteSource& src, Bytes* structure_cache) {
     AddField(d);
   }
   if (structure_cache) WriteStructureCache(*structure_cache);
-  // The columns of this load go to one block of the arena, advised for huge pages. A forged
-  // width can only inflate the estimate up to what the source can still deliver.
+  // The columns of this load go to one block of the arena. A forged width can only inflate the
+  // estimate up to what the source can still deliver.
   uint64_t expected = 0;
   for (const auto& f : Fields) expected += static_cast<uint64_t>(f->RowBytes());
   expected = std::min<uint64_t>(expected * static_cast<uint64_t>(rows), src.Remaining());

@@ -99,24 +99,27 @@ void FifoRing<T>::PopFront() {
 template class FifoRing<Bytes>;
 template class FifoRing<std::string>;
 
-// ---- OchFIFO
+// ---- LockedFifo
 
-void OchFIFO::SetMaxBytes(size_t n) {
+template <class T>
+void LockedFifo<T>::SetMaxBytes(size_t n) {
   MutexLock lock(mutex_);
   ring_.SetMaxBytes(n);
 }
 
-void OchFIFO::SetCapacity(int32_t n) {
+template <class T>
+void LockedFifo<T>::SetCapacity(int32_t n) {
   n = std::max<int32_t>(n, 0);
   MutexLock lock(mutex_);
   ring_.Resize(n);
   capacity_ = n;
 }
 
-bool OchFIFO::Push(const uint8_t* data, int32_t length) {
-  if (length < 0 || (length > 0 && data == nullptr)) return false;
+template <class T>
+bool LockedFifo<T>::Push(View value) {
+  if (!FifoElement<T>::Accepts(value)) return false;
   // The copy is made before locking so producers hold the lock only to link it in.
-  Bytes copy(data, data + length);
+  T copy(value.begin(), value.end());
   {
     MutexLock lock(mutex_);
     if (!ring_.Push(std::move(copy))) return false;
@@ -126,38 +129,44 @@ bool OchFIFO::Push(const uint8_t* data, int32_t length) {
   return true;
 }
 
-bool OchFIFO::NotEmpty() {
+template <class T>
+bool LockedFifo<T>::NotEmpty() {
   MutexLock lock(mutex_);
   return !ring_.Empty();
 }
 
-bool OchFIFO::Peek(Bytes& out) {
+template <class T>
+bool LockedFifo<T>::Peek(T& out) {
   MutexLock lock(mutex_);
   if (ring_.Empty()) return false;
   out = ring_.Front();
-  return !out.empty();
+  return FifoElement<T>::Counts(out);
 }
 
-bool OchFIFO::Pop(Bytes& out) {
+template <class T>
+bool LockedFifo<T>::Pop(T& out) {
   MutexLock lock(mutex_);
   if (ring_.Empty()) return false;
   out = std::move(ring_.Front());
   ring_.PopFront();
-  return !out.empty();
+  return FifoElement<T>::Counts(out);
 }
 
-void OchFIFO::Drop() {
+template <class T>
+void LockedFifo<T>::Drop() {
   MutexLock lock(mutex_);
   // Removing from an empty ring would turn it "full" of cleared slots.
   if (!ring_.Empty()) ring_.PopFront();
 }
 
-int32_t OchFIFO::Size() {
+template <class T>
+int32_t LockedFifo<T>::Size() {
   MutexLock lock(mutex_);
   return ring_.Size();
 }
 
-bool OchFIFO::WaitNotEmpty(std::chrono::nanoseconds timeout) {
+template <class T>
+bool LockedFifo<T>::WaitNotEmpty(std::chrono::nanoseconds timeout) {
   const auto deadline = DeadlineAfter(timeout);
   MutexLock lock(mutex_);
   while (ring_.Empty()) {
@@ -166,69 +175,7 @@ bool OchFIFO::WaitNotEmpty(std::chrono::nanoseconds timeout) {
   return !ring_.Empty();
 }
 
-// ---- OchFIFOJSON
-
-void OchFIFOJSON::SetMaxBytes(size_t n) {
-  MutexLock lock(mutex_);
-  ring_.SetMaxBytes(n);
-}
-
-void OchFIFOJSON::SetCapacity(int32_t n) {
-  n = std::max<int32_t>(n, 0);
-  MutexLock lock(mutex_);
-  ring_.Resize(n);
-  capacity_ = n;
-}
-
-bool OchFIFOJSON::Push(std::string_view text) {
-  if (text.empty()) return false;
-  std::string copy(text);
-  {
-    MutexLock lock(mutex_);
-    if (!ring_.Push(std::move(copy))) return false;
-  }
-  cv_.notify_one();
-  if (wakeup_ != nullptr) wakeup_->Notify();
-  return true;
-}
-
-bool OchFIFOJSON::NotEmpty() {
-  MutexLock lock(mutex_);
-  return !ring_.Empty();
-}
-
-bool OchFIFOJSON::Peek(std::string& out) {
-  MutexLock lock(mutex_);
-  if (ring_.Empty()) return false;
-  out = ring_.Front();
-  return true;
-}
-
-bool OchFIFOJSON::Pop(std::string& out) {
-  MutexLock lock(mutex_);
-  if (ring_.Empty()) return false;
-  out = std::move(ring_.Front());
-  ring_.PopFront();
-  return true;
-}
-
-void OchFIFOJSON::Drop() {
-  MutexLock lock(mutex_);
-  if (!ring_.Empty()) ring_.PopFront();
-}
-
-int32_t OchFIFOJSON::Size() {
-  MutexLock lock(mutex_);
-  return ring_.Size();
-}
-
-bool OchFIFOJSON::WaitNotEmpty(std::chrono::nanoseconds timeout) {
-  const auto deadline = DeadlineAfter(timeout);
-  MutexLock lock(mutex_);
-  while (ring_.Empty()) {
-    if (cv_.wait_until(mutex_, deadline) == std::cv_status::timeout) break;
-  }
-  return !ring_.Empty();
-}
+template class LockedFifo<Bytes>;
+template class LockedFifo<std::string>;
 
 }  // namespace ab

@@ -68,86 +68,88 @@ class FifoRing {
 extern template class FifoRing<Bytes>;
 extern template class FifoRing<std::string>;
 
-// Queue of byte arrays.
-class OchFIFO {
+// How the two kinds of element differ; everything else about the queues is shared.
+template <class T>
+struct FifoElement;
+
+// Byte arrays: a zero-length element is accepted, and reads as "nothing there" (Peek and Pop
+// give false for it).
+template <>
+struct FifoElement<Bytes> {
+  using View = std::span<const uint8_t>;
+  static bool Accepts(View) { return true; }
+  static bool Counts(const Bytes& e) { return !e.empty(); }
+};
+
+// Texts: an empty text is refused, so every element read counts.
+template <>
+struct FifoElement<std::string> {
+  using View = std::string_view;
+  static bool Accepts(View v) { return !v.empty(); }
+  static bool Counts(const std::string&) { return true; }
+};
+
+// A bounded queue with one lock, held for one operation only.
+template <class T>
+class LockedFifo {
  public:
-  OchFIFO() = default;
-  OchFIFO(const OchFIFO&) = delete;
-  OchFIFO& operator=(const OchFIFO&) = delete;
+  using View = typename FifoElement<T>::View;
+
+  LockedFifo() = default;
+  LockedFifo(const LockedFifo&) = delete;
+  LockedFifo& operator=(const LockedFifo&) = delete;
 
   // Sets the slot count; n = 0 also resets the indices. Meant for a queue no other thread uses;
   // elements already queued keep their order (those beyond a smaller n are dropped).
-  void SetCapacity(int32_t n);
+  void SetCapacity(int32_t n) AB_EXCLUDES(mutex_);
   int32_t Capacity() const { return capacity_; }
   // Bytes held over all elements at most (kDefaultQueueBytes unless set); a push that would
   // pass it fails as on a full queue.
-  void SetMaxBytes(size_t n);
+  void SetMaxBytes(size_t n) AB_EXCLUDES(mutex_);
 
-  // Appends a copy; false when full or of capacity 0, and for a negative length or a null
-  // pointer with a length. A zero-length element is accepted.
-  bool Push(const uint8_t* data, int32_t length);
-  bool Push(std::span<const uint8_t> data) {
-    return Push(data.data(), static_cast<int32_t>(data.size()));
-  }
-  bool NotEmpty();
-  // Copies the oldest element out; true only when it has at least one byte (a zero-length
-  // element empties out and gives false). Empty queue: false, out unchanged.
-  bool Peek(Bytes& out);
+  // Appends a copy; false when full, of capacity 0, or for an element of a kind the queue
+  // refuses (an empty text).
+  bool Push(View value) AB_EXCLUDES(mutex_);
+  bool NotEmpty() AB_EXCLUDES(mutex_);
+  // Copies the oldest element out. Empty queue: false, out unchanged. A zero-length byte array
+  // gives false too.
+  bool Peek(T& out) AB_EXCLUDES(mutex_);
   // As Peek, and removes the element (also a zero-length one).
-  bool Pop(Bytes& out);
+  bool Pop(T& out) AB_EXCLUDES(mutex_);
   // Removes the oldest element. Meant for right after a successful Peek; on an empty queue it
   // does nothing rather than corrupt the indices.
-  void Drop();
+  void Drop() AB_EXCLUDES(mutex_);
   // Number of queued elements.
-  int32_t Size();
+  int32_t Size() AB_EXCLUDES(mutex_);
 
   // Consumer only: waits until the queue holds an element or the timeout passes.
-  bool WaitNotEmpty(std::chrono::nanoseconds timeout);
+  bool WaitNotEmpty(std::chrono::nanoseconds timeout) AB_EXCLUDES(mutex_);
   // Every successful Push also notifies this (may be null). Set before producers start.
   void SetWakeup(Wakeup* wakeup) { wakeup_ = wakeup; }
 
  private:
   Mutex mutex_;
   std::condition_variable_any cv_;
-  FifoRing<Bytes> ring_ AB_GUARDED_BY(mutex_);
+  FifoRing<T> ring_ AB_GUARDED_BY(mutex_);
   int32_t capacity_ = 0;
   Wakeup* wakeup_ = nullptr;
+};
+
+extern template class LockedFifo<Bytes>;
+extern template class LockedFifo<std::string>;
+
+// Queue of byte arrays.
+class OchFIFO : public LockedFifo<Bytes> {
+ public:
+  using LockedFifo<Bytes>::Push;
+  // False for a negative length or a null pointer with a length.
+  bool Push(const uint8_t* data, int32_t length) {
+    if (length < 0 || (length > 0 && data == nullptr)) return false;
+    return Push(View(data, static_cast<size_t>(length)));
+  }
 };
 
 // Queue of texts (JSON commands, notices, log lines).
-class OchFIFOJSON {
- public:
-  OchFIFOJSON() = default;
-  OchFIFOJSON(const OchFIFOJSON&) = delete;
-  OchFIFOJSON& operator=(const OchFIFOJSON&) = delete;
-
-  // Sets the slot count. Meant for a queue no other thread uses; elements already queued keep
-  // their order (those beyond a smaller n are dropped).
-  void SetCapacity(int32_t n);
-  int32_t Capacity() const { return capacity_; }
-  // Bytes held over all elements at most (kDefaultQueueBytes unless set); a push that would
-  // pass it fails as on a full queue.
-  void SetMaxBytes(size_t n);
-
-  // Appends a copy; false for an empty text (before locking), when full or of capacity 0.
-  bool Push(std::string_view text);
-  bool NotEmpty();
-  // True whenever an element was there. Empty queue: false, out unchanged.
-  bool Peek(std::string& out);
-  bool Pop(std::string& out);
-  // Removes the oldest element; nothing on an empty queue.
-  void Drop();
-  int32_t Size();
-
-  bool WaitNotEmpty(std::chrono::nanoseconds timeout);
-  void SetWakeup(Wakeup* wakeup) { wakeup_ = wakeup; }
-
- private:
-  Mutex mutex_;
-  std::condition_variable_any cv_;
-  FifoRing<std::string> ring_ AB_GUARDED_BY(mutex_);
-  int32_t capacity_ = 0;
-  Wakeup* wakeup_ = nullptr;
-};
+using OchFIFOJSON = LockedFifo<std::string>;
 
 }  // namespace ab

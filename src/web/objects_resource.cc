@@ -428,13 +428,17 @@ HttpAnswer GetObjects(WebContext& ctx, const HttpRequest& request) {
       ContextLock lock(ctx);
       WebTableSet t = ctx.Tables();
       const std::string& address = ctx.Settings().PublicAddress;
-      WriteBody(out, t, address, filter);
-      if (cache) {
-        cache->CountBuild();
-        std::optional<SourceKey> key = ctx.TablesKey();
-        if (key && !out.PositionDependent()) {
-          int32_t last_picture_row = out.LastPictureRow();
-          kept = cache->Store(*key, address, out.Take(), last_picture_row);
+      // Another request may have built it while this one waited for the Lock.
+      if (cache) kept = cache->Find(ctx.TablesKey(), t, address);
+      if (!kept) {
+        WriteBody(out, t, address, filter);
+        if (cache) {
+          cache->CountBuild();
+          std::optional<SourceKey> key = ctx.TablesKey();
+          if (key && !out.PositionDependent()) {
+            int32_t last_picture_row = out.LastPictureRow();
+            kept = cache->Store(*key, address, out.Take(), last_picture_row);
+          }
         }
       }
     }

@@ -113,8 +113,6 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b) {
   return DigestsEqual(Sha256(a), Sha256(b));
 }
 
-int32_t ParseInt32Or0(std::string_view text) { return ParseInt32(text).value_or(0); }
-
 int64_t RoundHalfEven(double value) {
   if (std::isnan(value)) return 0;
   if (value >= 9.2e18) return std::numeric_limits<int64_t>::max();

@@ -39,8 +39,6 @@ bool DigestsEqual(const std::optional<Sha256Digest>& a, const std::optional<Sha2
 // neither where they differ nor how long either is.
 bool ConstantTimeEquals(std::string_view a, std::string_view b);
 
-// ParseInt32 with 0 for anything else.
-int32_t ParseInt32Or0(std::string_view text);
 
 // Nearest integer, halves to the even neighbour; saturates at the int64 range, NaN gives 0.
 int64_t RoundHalfEven(double value);

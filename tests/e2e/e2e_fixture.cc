@@ -555,6 +555,12 @@ std::string Ms(uint32_t seconds) { return std::to_string(static_cast<uint64_t>(s
 
 }  // namespace
 
+std::string CoordinateText(float v) { return Coordinate(v); }
+std::vector<const PersonRow*> PersonsOfObject(const DataSet& d, int32_t object) {
+  return PersonsOf(d, object);
+}
+const ObjectRow* SelectedObject(const DataSet& d, int32_t id) { return FindSelected(d, id); }
+
 std::string ExpectedObjects(const DataSet& d, const std::string& public_address) {
   std::string out = "[";
   bool first = true;
@@ -697,7 +703,7 @@ Bridge::Bridge(DataSet data, BridgeConfig config)
       << "\ncompanyPhone=" << config_.Maintainer.Phone
       << "\ncompanyAddress=" << config_.Maintainer.Address << "\nBGOn=" << config_.BgOn
       << "\nMESOn=" << config_.MesOn << "\n"
-      << config_.ExtraIni;
+      << config_.ExtraMain << config_.ExtraIni;
 }
 
 Bridge::~Bridge() {

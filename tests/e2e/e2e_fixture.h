@@ -156,6 +156,12 @@ std::string ObjectTextChange(const DataSet& data, size_t row, const std::string&
                              const std::string& cp1251);
 std::string Deletion(const std::string& table, int32_t number);
 
+// Pieces of the answers: a coordinate as printf "%3.6f" with a full stop; the persons of an
+// object (its links in table order whose person exists); a selected object by number or null.
+std::string CoordinateText(float v);
+std::vector<const PersonRow*> PersonsOfObject(const DataSet& d, int32_t object);
+const ObjectRow* SelectedObject(const DataSet& d, int32_t id);
+
 // What the driver must answer, in UTF-8.
 std::string ExpectedObjects(const DataSet& data, const std::string& public_address);
 
@@ -179,6 +185,7 @@ struct BridgeConfig {
   std::string PublicIp = "192.0.2.7";
   Company Maintainer{"Acme Service", "+7 495 123-45-67", "Main st 1"};
   int BgOn = 1, MesOn = 1;
+  std::string ExtraMain;  // further "key=value\n" lines of [main]
   std::string ExtraIni;          // appended to setup.ini as it stands ("[section]\nKey=value\n")
   uint16_t ServerPort = 0;       // where the driver sends; 0: the double's own port
   std::vector<std::string> Env;  // added to the driver's environment

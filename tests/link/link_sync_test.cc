@@ -226,7 +226,11 @@ TEST_F(LinkSyncTest, TablesLoadOneByOneThenEachIsReportedOnce) {
     EXPECT_EQ(refreshed, kTableNames);
     ++ready_calls;
   };
+  // The last table's report comes before the tables count as ready, so that nothing acting on
+  // TablesReady (the HTTP server's start) sees the owner's lists half rebuilt.
+  on_refreshed = [&](const std::string& name) { EXPECT_FALSE(link->TablesReady.load()) << name; };
   LoadAll();
+  on_refreshed = nullptr;
   EXPECT_EQ(ready_calls, 1);
   EXPECT_EQ(refreshed, kTableNames);
   for (size_t i = 0; i < tables.size(); ++i) EXPECT_EQ(Table(i).Count(), 3) << i;

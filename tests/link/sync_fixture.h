@@ -69,6 +69,7 @@ class SyncFixture : public ::testing::Test {
                                         EXPECT_TRUE(lock.try_lock()) << "called under Lock";
                                         lock.unlock();
                                         refreshed.push_back(name);
+                                        if (on_refreshed) on_refreshed(name);
                                       });
     link->Sync = sync.get();
   }
@@ -133,7 +134,8 @@ class SyncFixture : public ::testing::Test {
   std::unique_ptr<client_udp> link;
   std::unique_ptr<LinkSync> sync;
   std::vector<std::string> refreshed;
-  int64_t number = 100;  // the server's message numbers
+  std::function<void(const std::string&)> on_refreshed;  // called after each report
+  int64_t number = 100;                                  // the server's message numbers
 };
 
 }  // namespace ab::test

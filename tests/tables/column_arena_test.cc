@@ -85,7 +85,7 @@ TEST(ColumnArenaTest, ResidentMemoryStaysNearTheColumnBytes) {
   for (int k = 0; k < 6; ++k)
     wide.insert(wide.end(), std::begin(kColumnSizes), std::end(kColumnSizes));
   const Case cases[] = {
-      // Many small columns of a small table must not each round up to a huge page.
+      // Many small columns of a small table must not each take a page-rounded block.
       {"small columns, no load announced", false, std::vector<size_t>(20, 20 * kKiB)},
       {"small table announced", true, std::vector<size_t>(20, 20 * kKiB)},
       {"wide table announced", true, wide},

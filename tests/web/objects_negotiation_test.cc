@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "fake_context.h"
 #include "gunzip.h"
@@ -156,6 +158,25 @@ TEST_F(ObjectsNegotiationTest, BodiesNotKeptGetGzipButNoTag) {
     EXPECT_EQ(Header(a, "Vary"), "Accept-Encoding");
     EXPECT_EQ(test::Gunzip(a.BodyText()), expected);
   }
+}
+
+// Requests racing after a change: one build, one compression, one shared copy.
+TEST_F(ObjectsNegotiationTest, ConcurrentGzipRequestsBuildAndCompressOnce) {
+  (*ctx_.Key)[0] += 1;  // a body not built yet
+  const uint64_t builds = ctx_.Cache.Builds();
+  std::vector<std::shared_ptr<const std::string>> bodies(4);
+  std::vector<std::thread> clients;
+  for (auto& b : bodies) {
+    clients.emplace_back([&] { b = Ask("gzip", std::nullopt).SharedBody; });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ctx_.Cache.Builds(), builds + 1);
+  EXPECT_EQ(ctx_.Cache.Compressions(), 1u);
+  for (const auto& b : bodies) {
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b.get(), bodies[0].get());
+  }
+  EXPECT_EQ(test::Gunzip(*bodies[0]), plain_);
 }
 
 }  // namespace

@@ -36,14 +36,14 @@ inline MessageAge AgeOf(int64_t number, int64_t expected) {
   return MessageAge::kNew;
 }
 
-class recieve {
+class ReceiveThread {
  public:
   // Everything passed must outlive the object.
-  recieve(ServerChannel& channel, const Clock& clock, OchFIFO& receive_queue,
+  ReceiveThread(ServerChannel& channel, const Clock& clock, OchFIFO& receive_queue,
           ReceiveFigures& figures);
-  ~recieve();
-  recieve(const recieve&) = delete;
-  recieve& operator=(const recieve&) = delete;
+  ~ReceiveThread();
+  ReceiveThread(const ReceiveThread&) = delete;
+  ReceiveThread& operator=(const ReceiveThread&) = delete;
 
   // Lowest message number still new; written by the protocol thread only.
   std::atomic<int64_t> ExpectedNumber{0};

@@ -1,4 +1,4 @@
-#include "link/recieve.h"
+#include "link/receive_thread.h"
 
 #include <algorithm>
 #include <array>
@@ -9,15 +9,15 @@
 
 namespace ab {
 
-recieve::recieve(ServerChannel& channel, const Clock& clock, OchFIFO& receive_queue,
+ReceiveThread::ReceiveThread(ServerChannel& channel, const Clock& clock, OchFIFO& receive_queue,
                  ReceiveFigures& figures)
     : channel_(channel), clock_(clock), queue_(receive_queue), figures_(figures), buffer_(65536) {
   record_.reserve(1 + buffer_.size());
 }
 
-recieve::~recieve() { Stop(); }
+ReceiveThread::~ReceiveThread() { Stop(); }
 
-bool recieve::Pass() {
+bool ReceiveThread::Pass() {
   DatagramSocket* socket = channel_.Socket();
   if (socket == nullptr) return false;
   Endpoint from;
@@ -89,13 +89,13 @@ bool recieve::Pass() {
   return true;
 }
 
-void recieve::Start() {
+void ReceiveThread::Start() {
   if (thread_.joinable()) return;
   stop_ = false;
   thread_ = std::thread([this] { Run(); });
 }
 
-void recieve::Run() {
+void ReceiveThread::Run() {
   DatagramSocket* socket = channel_.Socket();
   while (!stop_.load()) {
     if (Pass()) continue;
@@ -107,7 +107,7 @@ void recieve::Run() {
   }
 }
 
-void recieve::Stop() {
+void ReceiveThread::Stop() {
   if (!thread_.joinable()) return;
   stop_ = true;
   channel_.Socket()->Wake();
