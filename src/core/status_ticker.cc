@@ -56,6 +56,11 @@ std::string StatusTicker::NoticeText(const std::string& notice) const {
     text = texts::AccessDenied();
   } else if (command == "getfileok") {
     text = texts::FileReceived() + JsonGetValue(notice, "name");
+  } else if (command == "diskfull") {
+    text = texts::DiskFull() + JsonGetValue(notice, "name");
+  } else if (command == "logfail") {
+    text = texts::LogNotWritten() + JsonGetValue(notice, "name") + " (" +
+           JsonGetValue(notice, "error") + ")";
   } else {
     return {};
   }

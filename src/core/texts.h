@@ -16,6 +16,8 @@ const std::string& Connected();       // " Соединение установл
 const std::string& Disconnected();    // " Потеря соединения"
 const std::string& AccessDenied();    // " Доступ запрещен"
 const std::string& FileReceived();    // " Получен файл "
+const std::string& DiskFull();        // " Диск заполнен, файл не записан: "
+const std::string& LogNotWritten();   // " Журнал не записан: "
 const std::string& RatesIn();         // "Вх.-"
 const std::string& RatesOut();        // " Мб/с Исх.-"
 const std::string& RatesRepeat();     // " Мб/с Повт.-"

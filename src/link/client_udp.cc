@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "link/handover.h"
 #include "util/func.h"
 #include "util/json.h"
 #include "util/metrics.h"
@@ -41,6 +40,11 @@ client_udp::client_udp(std::string client_type_id, uint16_t port, std::string_vi
   OutQueue.SetWakeup(&wakeup_);
   FileQueue.SetWakeup(&wakeup_);
   Log.Prefix = "udpc";
+  // The operator hears once that the diagnostic log cannot be written; the link goes on.
+  Log.OnWriteFailure = [this](const std::string& file, const std::string& reason) {
+    EventQueue.Push("{\"$c$\":\"logfail\",\"name\":\"" + JsonEscape(file) +
+                    "\",\"error\":\"" + JsonEscape(reason) + "\"}");
+  };
   Log.Enabled = true;
   const uint64_t now = TickCount(clock_);
   last_tick_ = now;
@@ -298,39 +302,37 @@ bool client_udp::Transfers(uint64_t now) {
 }
 
 bool client_udp::TakeReceived(uint64_t now) {
-  if (!ReceiveQueue.Pop(record_)) return false;
-  in_bytes_sum_ += static_cast<int64_t>(record_.size());
+  if (!ReceiveQueue.Pop(received_)) return false;
+  in_bytes_sum_ += received_.WireSize;
   ++records_taken_;
-  if (record_[0] == kRecordAck && record_.size() == static_cast<size_t>(kAckRecordSize)) {
-    Window.OnAck(GetI64(record_.data() + kAckRecordNumber),
-                 GetI32(record_.data() + kAckRecordChunk), now);
-    figures_.LastReceiveTime = now;
-  } else if (record_[0] == kRecordData) {
-    HandleData(record_, now);
+  switch (received_.What) {
+    case ReceivedDatagram::Type::kAck:
+      Window.OnAck(received_.Header.MessageNumber, received_.Header.ChunkNumber, now);
+      figures_.LastReceiveTime = now;
+      break;
+    case ReceivedDatagram::Type::kData:
+      HandleData(received_, now);
+      break;
+    case ReceivedDatagram::Type::kIgnored:
+      break;
   }
   return true;
 }
 
-void client_udp::HandleData(Bytes& record, uint64_t now) {
-  const std::span<uint8_t> datagram(record.data() + 1, record.size() - 1);
-  const auto header = DecodePrefix(datagram);
-  if (!header) return;
-  const std::span<uint8_t> payload = datagram.subspan(kPrefixSize);
-  UnscramblePayload(payload);
+void client_udp::HandleData(const ReceivedDatagram& d, uint64_t now) {
   figures_.LastReceiveTime = now;
-  const std::span<const uint8_t> data = payload.size() >= 2
-                                            ? std::span<const uint8_t>(payload.subspan(2))
-                                            : std::span<const uint8_t>();
-  switch (header->Kind) {
+  const DatagramHeader& header = d.Header;
+  const std::span<const uint8_t> data = d.Data();
+  switch (header.Kind) {
     case kKindText:
-      HandleText(*header, data);
+      HandleText(header, data);
       break;
     case kKindFile:
-      if (Sync != nullptr) Sync->HandleFileChunk(*header, data);
+      if (Sync != nullptr) Sync->HandleFileChunk(header, data);
       break;
     case kKindRecord:
     case kKindRecord2:
-      HandleRecordChunk(*header, data);
+      HandleRecordChunk(header, data);
       break;
     default:
       break;

@@ -82,7 +82,7 @@ class client_udp {
   OchFIFOJSON EventQueue;
   OchFIFOJSON OutQueue;
   OchFIFOJSON FileQueue;
-  OchFIFO ReceiveQueue;
+  ReceiveFifo ReceiveQueue;
   TLog Log;
 
   bool Usable() const { return socket_ != nullptr; }
@@ -145,7 +145,7 @@ class client_udp {
   void LossChecks(uint64_t now);
   bool Transfers(uint64_t now);
   bool TakeReceived(uint64_t now);
-  void HandleData(Bytes& record, uint64_t now);
+  void HandleData(const ReceivedDatagram& d, uint64_t now);
   void HandleText(const DatagramHeader& h, std::span<const uint8_t> data);
   void HandleRecordChunk(const DatagramHeader& h, std::span<const uint8_t> data);
   bool Dispatch();
@@ -175,6 +175,7 @@ class client_udp {
   int64_t last_activity_count_ = 0;
   Bytes send_buffer_;
   Bytes record_;
+  ReceivedDatagram received_;
   std::string command_;
 
   std::atomic<bool> stop_{false};

@@ -1,6 +1,11 @@
 #include "link/file_receiver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -10,11 +15,57 @@
 #include "util/json.h"
 
 namespace ab {
+namespace {
+
+int ReserveBlocks(int fd, off_t size) {
+  if (size <= 0) return 0;
+  const int r = ::posix_fallocate(fd, 0, size);
+  // A file system that cannot reserve leaves it to the checked writes.
+  return r == EOPNOTSUPP || r == EINVAL ? 0 : r;
+}
+
+int WriteAllAt(int fd, const uint8_t* data, size_t n, off_t offset) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, data, n, offset);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
+    data += w;
+    n -= static_cast<size_t>(w);
+    offset += w;
+  }
+  return 0;
+}
+
+bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+}  // namespace
 
 FileReceiver::FileReceiver(client_udp& link, Deliver deliver, Refused refused)
-    : link_(link), deliver_(std::move(deliver)), refused_(std::move(refused)) {}
+    : Reserve(ReserveBlocks),
+      WriteAt(WriteAllAt),
+      link_(link),
+      deliver_(std::move(deliver)),
+      refused_(std::move(refused)) {}
 
-FileReceiver::~FileReceiver() = default;
+FileReceiver::~FileReceiver() { CloseFile(); }
+
+void FileReceiver::CloseFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void FileReceiver::Fail(const std::string& what, int error) {
+  CloseFile();
+  std::error_code ec;
+  std::filesystem::remove(path_, ec);
+  Log(what + " " + path_.string() + ": " + std::strerror(error));
+  if (!DiskFull(error)) return;
+  ++disk_full_failures_;
+  if (disk_full_reported_) return;
+  disk_full_reported_ = true;
+  link_.EventQueue.Push("{\"$c$\":\"diskfull\",\"name\":\"" + JsonEscape(announced_) + "\"}");
+}
 
 std::filesystem::path FileReceiver::TempPath(const std::string& name) const {
   return link_.BaseDir() / "temp" / name;
@@ -23,11 +74,12 @@ std::filesystem::path FileReceiver::TempPath(const std::string& name) const {
 void FileReceiver::Log(std::string line) { link_.Log.Queue.Push(line); }
 
 void FileReceiver::Announce(const std::string& text) {
-  if (file_) {
+  if (Receiving()) {
     link_.Reset(0);
     return;
   }
   ++announcements_;
+  failed_ = false;
   announced_ = JsonGetValue(text, "name");
   link_.SendCommand(kStartReceiveFile);
   const ServerChannel& ch = link_.Channel();
@@ -47,26 +99,32 @@ bool FileReceiver::Open(const DatagramHeader& h) {
     Log("file size refused: " + std::to_string(h.TotalSize));
     return false;
   }
-  const auto path = TempPath(announced_);
+  path_ = TempPath(announced_);
   std::error_code ec;
-  std::FILE* f = nullptr;
-  if (std::filesystem::exists(path, ec)) {
-    for (int i = 0; i < OpenAttempts && f == nullptr; ++i) {
+  // No symbolic link is followed out of temp/.
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+  int fd = -1;
+  if (std::filesystem::exists(path_, ec)) {
+    for (int i = 0; i < OpenAttempts && fd < 0; ++i) {
       if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      f = std::fopen(path.c_str(), "r+b");
+      fd = ::open(path_.c_str(), kFlags);
     }
   } else {
-    f = std::fopen(path.c_str(), "w+b");
+    fd = ::open(path_.c_str(), kFlags | O_CREAT | O_TRUNC, 0644);
   }
-  if (f == nullptr) {
-    Log("cannot open " + path.string());
+  if (fd < 0) {
+    const int error = errno;
+    Log("cannot open " + path_.string());
+    if (DiskFull(error)) Fail("cannot create", error);
     return false;
   }
-  file_.reset(f);
-  std::filesystem::resize_file(path, static_cast<uintmax_t>(h.TotalSize), ec);
-  if (ec) {
-    Log("cannot size " + path.string() + ": " + ec.message());
-    file_.reset();
+  fd_ = fd;
+  if (::ftruncate(fd_, static_cast<off_t>(h.TotalSize)) != 0) {
+    Fail("cannot size", errno);
+    return false;
+  }
+  if (const int error = Reserve(fd_, static_cast<off_t>(h.TotalSize))) {
+    Fail("cannot reserve", error);
     return false;
   }
   file_size_ = h.TotalSize;
@@ -76,7 +134,10 @@ bool FileReceiver::Open(const DatagramHeader& h) {
 void FileReceiver::Chunk(const DatagramHeader& h, std::span<const uint8_t> data) {
   if (link_.AlreadyDone(h.MessageNumber)) return;
   link_.NoteFileData(TickCount(link_.GetClock()));
-  if (!file_) {
+  // Late chunks of a transfer that failed must not make its file again; the server's next
+  // announcement starts afresh.
+  if (fd_ < 0 && failed_) return;
+  if (fd_ < 0) {
     if (announced_.empty()) {
       link_.Reset(4);
       return;
@@ -91,6 +152,7 @@ void FileReceiver::Chunk(const DatagramHeader& h, std::span<const uint8_t> data)
       return;
     }
     if (!Open(h)) {
+      failed_ = true;
       link_.Reset(3);
       return;
     }
@@ -114,8 +176,12 @@ void FileReceiver::Chunk(const DatagramHeader& h, std::span<const uint8_t> data)
     return;
   }
   if (n > 0) {
-    std::fseek(file_.get(), h.ChunkOffset, SEEK_SET);
-    std::fwrite(data.data(), 1, n, file_.get());
+    if (const int error = WriteAt(fd_, data.data(), n, h.ChunkOffset)) {
+      failed_ = true;
+      Fail("cannot write", error);
+      link_.Reset(3);
+      return;
+    }
   }
   if (map_.Has(h.ChunkNumber)) ++link_.DuplicateChunks;
   map_.Set(h.ChunkNumber);
@@ -124,15 +190,23 @@ void FileReceiver::Chunk(const DatagramHeader& h, std::span<const uint8_t> data)
   link_.LoadPercent =
       m.empty() ? 100 : static_cast<int32_t>(full * 100 / static_cast<int64_t>(m.size()));
   if (!map_.Complete()) return;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    failed_ = true;
+    Fail("cannot close", errno);
+    link_.Reset(3);
+    return;
+  }
+  disk_full_reported_ = false;
   Log("fileok " + announced_);
-  file_.reset();
   number_ = 0;
   link_.Completed(h.MessageNumber);
   if (deliver_) deliver_(announced_, h.TotalSize);
 }
 
 void FileReceiver::OnReset() {
-  file_.reset();
+  CloseFile();
   number_ = 0;
   announcements_ = 0;
 }

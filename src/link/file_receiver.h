@@ -3,8 +3,9 @@
 // announcement, the chunks written at their offsets, the completion map, and the hand-over of
 // the finished file. Runs on the protocol thread only.
 
+#include <sys/types.h>
+
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,27 +40,40 @@ class FileReceiver {
   // Link reset: the file is closed (a partial file stays on disk) and the count restarts.
   void OnReset();
 
-  bool Receiving() const { return file_ != nullptr; }
+  bool Receiving() const { return fd_ >= 0; }
   // Message number of the file being received, 0 for none.
-  int64_t Number() const { return file_ ? number_ : 0; }
+  int64_t Number() const { return Receiving() ? number_ : 0; }
   int32_t Announcements() const { return announcements_; }
   const std::string& AnnouncedName() const { return announced_; }
   std::filesystem::path TempPath(const std::string& name) const;
   // Attempts at opening an existing file held by another process, 1 ms apart.
   int OpenAttempts = 401;
+  // The file's blocks are reserved at open time so that a full disk fails the open rather than
+  // a chunk half-way; tests replace these to inject the failures. Both return 0 or an errno
+  // (WriteAt writes all bytes or fails).
+  std::function<int(int fd, off_t size)> Reserve;
+  std::function<int(int fd, const uint8_t* data, size_t n, off_t offset)> WriteAt;
+  // Files that failed because the disk was full (each deleted, the link reset with code 3).
+  int64_t DiskFullFailures() const { return disk_full_failures_; }
 
  private:
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
   bool Open(const DatagramHeader& h);
+  // A write, size or close that failed: the partial file is deleted (nothing incomplete is
+  // handed on), a full disk is reported once until a file gets through again, and the link
+  // takes the failed-open path.
+  void Fail(const std::string& what, int error);
+  void CloseFile();
   void Log(std::string line);
 
   client_udp& link_;
   Deliver deliver_;
   Refused refused_;
   std::string announced_;
-  std::unique_ptr<std::FILE, Closer> file_;
+  int fd_ = -1;
+  std::filesystem::path path_;
+  bool disk_full_reported_ = false;
+  bool failed_ = false;  // the last file failed; chunks wait for the next announcement
+  int64_t disk_full_failures_ = 0;
   int64_t file_size_ = 0;
   int64_t number_ = 0;
   CompletionMap map_;

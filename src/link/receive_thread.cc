@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <array>
 
-#include "link/datagram.h"
-#include "link/handover.h"
+#include "util/fifo_impl.h"
 #include "util/metrics.h"
 
 namespace ab {
 
-ReceiveThread::ReceiveThread(ServerChannel& channel, const Clock& clock, OchFIFO& receive_queue,
-                 ReceiveFigures& figures)
-    : channel_(channel), clock_(clock), queue_(receive_queue), figures_(figures), buffer_(65536) {
-  record_.reserve(1 + buffer_.size());
-}
+template class FifoRing<ReceivedDatagram>;
+template class LockedFifo<ReceivedDatagram>;
+
+ReceiveThread::ReceiveThread(ServerChannel& channel, const Clock& clock, ReceiveFifo& receive_queue,
+                             ReceiveFigures& figures)
+    : channel_(channel), clock_(clock), queue_(receive_queue), figures_(figures), buffer_(65536) {}
 
 ReceiveThread::~ReceiveThread() { Stop(); }
 
@@ -36,10 +36,16 @@ bool ReceiveThread::Pass() {
   const auto header = DecodePrefix(datagram);
   if (!header) return true;
 
-  auto hand_over = [&](uint8_t type) {
-    record_.assign(1, type);
-    record_.insert(record_.end(), datagram.begin(), datagram.end());
-    return queue_.Push(record_);
+  auto hand_over = [&](ReceivedDatagram::Type type) {
+    ReceivedDatagram r;
+    r.What = type;
+    r.Header = *header;
+    r.WireSize = 1 + n;
+    if (type == ReceivedDatagram::Type::kData) {
+      r.Payload.assign(datagram.begin() + kPrefixSize, datagram.end());
+      UnscramblePayload(r.Payload);
+    }
+    return queue_.Give(std::move(r));
   };
   auto acknowledge = [&] {
     std::array<uint8_t, kPrefixSize> ack;
@@ -53,11 +59,11 @@ bool ReceiveThread::Pass() {
       ++figures_.KeepalivesReceived;
       break;
     case kKindAck: {
-      std::array<uint8_t, kAckRecordSize> rec{};
-      rec[0] = kRecordAck;
-      PutI64(rec.data() + kAckRecordNumber, header->MessageNumber);
-      PutI32(rec.data() + kAckRecordChunk, header->ChunkNumber);
-      queue_.Push(rec);  // a full queue loses it; the chunk is resent
+      ReceivedDatagram r;
+      r.What = ReceivedDatagram::Type::kAck;
+      r.Header = *header;
+      r.WireSize = ReceivedDatagram::kAckWireSize;
+      queue_.Give(std::move(r));  // a full queue loses it; the chunk is resent
       break;
     }
     case kKindText:
@@ -68,7 +74,7 @@ bool ReceiveThread::Pass() {
       switch (AgeOf(header->MessageNumber, ExpectedNumber.load())) {
         case MessageAge::kNew:
           // Withholding the acknowledgement of what could not be queued makes the server resend.
-          if (hand_over(kRecordData)) acknowledge();
+          if (hand_over(ReceivedDatagram::Type::kData)) acknowledge();
           break;
         case MessageAge::kOld:
           acknowledge();
@@ -80,7 +86,7 @@ bool ReceiveThread::Pass() {
       break;
     case kKindNoPayload:
       ++figures_.DataDatagrams;
-      if (hand_over(kRecordKind20)) acknowledge();
+      if (hand_over(ReceivedDatagram::Type::kIgnored)) acknowledge();
       figures_.LastReceiveTime = now;
       break;
     default:

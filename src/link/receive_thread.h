@@ -1,19 +1,63 @@
 #pragma once
 // The link's receive thread: reads datagrams, keeps those of the server that pass the prefix
 // tests, acknowledges data it could hand over, and passes everything else on to the protocol
-// thread through ReceiveQueue. It parses nothing beyond the 57-byte prefix.
+// thread through ReceiveQueue, decoded once. It interprets nothing beyond the 57-byte prefix.
 
 #include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
+#include "link/datagram.h"
 #include "link/server_channel.h"
 #include "util/bytes.h"
 #include "util/clock.h"
 #include "util/fifo.h"
 
 namespace ab {
+
+// A datagram as the receive thread hands it over: the decoded header and, for data, the payload
+// already unscrambled.
+struct ReceivedDatagram {
+  enum class Type : uint8_t {
+    kAck,      // an acknowledgement for the sender
+    kData,     // kinds 0 to 3
+    kIgnored,  // kind 20: counted, then dropped
+  };
+  // Bytes counted for the received-bytes figure: a whole acknowledgement record, or the datagram
+  // and its type byte, as the figure has always been kept.
+  static constexpr int32_t kAckWireSize = 31;
+
+  Type What = Type::kIgnored;
+  DatagramHeader Header;
+  Bytes Payload;  // its two key bytes first
+  int32_t WireSize = 0;
+
+  std::span<const uint8_t> Data() const {
+    return Payload.size() > 2 ? std::span<const uint8_t>(Payload).subspan(2)
+                              : std::span<const uint8_t>();
+  }
+  // For the queue's byte bound.
+  size_t size() const { return kPrefixSize + Payload.size(); }
+  void swap(ReceivedDatagram& o) noexcept {
+    std::swap(What, o.What);
+    std::swap(Header, o.Header);
+    Payload.swap(o.Payload);
+    std::swap(WireSize, o.WireSize);
+  }
+};
+
+template <>
+struct FifoElement<ReceivedDatagram> {
+  using View = const ReceivedDatagram&;
+  static bool Accepts(View) { return true; }
+  static bool Counts(const ReceivedDatagram&) { return true; }
+  static ReceivedDatagram Copy(View v) { return v; }
+};
+
+extern template class FifoRing<ReceivedDatagram>;
+extern template class LockedFifo<ReceivedDatagram>;
+using ReceiveFifo = LockedFifo<ReceivedDatagram>;
 
 // Figures the receive thread writes and the protocol thread and owner read.
 struct ReceiveFigures {
@@ -39,7 +83,7 @@ inline MessageAge AgeOf(int64_t number, int64_t expected) {
 class ReceiveThread {
  public:
   // Everything passed must outlive the object.
-  ReceiveThread(ServerChannel& channel, const Clock& clock, OchFIFO& receive_queue,
+  ReceiveThread(ServerChannel& channel, const Clock& clock, ReceiveFifo& receive_queue,
           ReceiveFigures& figures);
   ~ReceiveThread();
   ReceiveThread(const ReceiveThread&) = delete;
@@ -61,10 +105,9 @@ class ReceiveThread {
 
   ServerChannel& channel_;
   const Clock& clock_;
-  OchFIFO& queue_;
+  ReceiveFifo& queue_;
   ReceiveFigures& figures_;
   std::vector<uint8_t> buffer_;
-  std::vector<uint8_t> record_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -24,6 +24,7 @@
 #include "tables/field_gfb.h"
 #include "tables/field_name_index.h"
 #include "tables/table_format.h"
+#include "util/file_access.h"
 
 namespace ab {
 
@@ -187,6 +188,13 @@ class TBaseClient {
   bool ArchiveEnabled = false;
   // Attempts of OpenShared inside LoadCache (tests lower it to avoid the 5 s of retries).
   int OpenSharedAttempts = 5001;
+  // Where cache and archive files are written (tests inject failures); null is the file
+  // system without flushing: a cache cut short by a power cut fails its digest check.
+  FileAccess* CacheFiles = nullptr;
+  // Cache or archive files that could not be written; each leaves no stale file behind.
+  int64_t CacheWriteFailures = 0;
+  // Floor of the growth budget of ApplyRowChange (the fuzzer lowers it to reach the edge cheaply).
+  size_t MinGrowthBudget = kMinTableBudget;
 
  private:
   FieldGFB* FindField(std::string_view name) const;  // first of that name, any type
@@ -196,6 +204,8 @@ class TBaseClient {
   // Cache and archive files of a column just loaded (table_cache.cc).
   void WriteColumnFiles(const FieldGFB& f);
   void WriteStructureCache(std::vector<uint8_t>& image);
+  // Forgets every digest and column LoadCache restored.
+  void DropCachedColumns();
   void FinishLoad();
   // Bytes held by the elements of every column array (row_change.cc).
   size_t HeldBytes() const;

@@ -286,7 +286,7 @@ bool TBaseClient::ApplyRowChange(int32_t row, std::span<const uint8_t> record) {
     if (pool > e.Field->Data.Bytes.size()) added += pool - e.Field->Data.Bytes.size();
   }
   if (added > 0) {
-    const size_t budget = std::max(kMinTableBudget, kTableBudgetFactor * LoadedBytes_);
+    const size_t budget = std::max(MinGrowthBudget, kTableBudgetFactor * LoadedBytes_);
     const size_t now = HeldBytes();
     if (now > budget || added > budget - now) return false;
   }

@@ -111,13 +111,6 @@ std::string DictionaryText(const FieldGFB& f, size_t k) {
   return k < f.Data.Strings.size() ? f.Data.Strings[k].substr(0, 255) : std::string();
 }
 
-bool WriteFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
 bool ReadWhole(std::FILE* f, Bytes& out) {
   out.clear();
   uint8_t buf[65536];
@@ -133,13 +126,23 @@ void Md5(std::span<const uint8_t> data, uint8_t digest[16]) {
 
 }  // namespace
 
+// Replaces the file whole through a temporary file, so that a stop half-way leaves the old
+// file or the new one. A file that cannot be written is removed rather than left stale.
+static void WriteFile(TBaseClient& t, const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  FileAccess& files = t.CacheFiles != nullptr ? *t.CacheFiles : FileAccess::PosixUnsynced();
+  if (ReplaceFile(files, path, bytes)) {
+    ++t.CacheWriteFailures;
+    files.Remove(path);
+  }
+}
+
 void TBaseClient::WriteStructureCache(std::vector<uint8_t>& image) {
   if (!SafeFileName(NameTable)) return;
   SeedBytes(image);
   Scramble(image, kCacheKeyTable);
   std::error_code ec;
   std::filesystem::create_directories(CacheDir(), ec);
-  WriteFile(CacheDir() / (NameTable + ".cacheb"), image);
+  WriteFile(*this, CacheDir() / (NameTable + ".cacheb"), image);
 }
 
 void TBaseClient::WriteColumnFiles(const FieldGFB& f) {
@@ -166,11 +169,11 @@ void TBaseClient::WriteColumnFiles(const FieldGFB& f) {
         }
         AppendSlotText(ffs, DictionaryText(f, k), slot);
       }
-      WriteFile(base.string() + ".ffs", ffs);
+      WriteFile(*this, base.string() + ".ffs", ffs);
     }
     if (rows > 0) {
-      WriteFile(base.string() + ".ffb", ColumnBytes(f, rows));
-      if (f.FieldType == kTypePoolText) WriteFile(base.string() + ".ffv", f.Data.Bytes);
+      WriteFile(*this, base.string() + ".ffb", ColumnBytes(f, rows));
+      if (f.FieldType == kTypePoolText) WriteFile(*this, base.string() + ".ffv", f.Data.Bytes);
     }
   }
 
@@ -204,7 +207,15 @@ void TBaseClient::WriteColumnFiles(const FieldGFB& f) {
     SeedBytes(file);
     Scramble(file, kCacheKeyTable);
     std::filesystem::create_directories(CacheDir(), ec);
-    WriteFile(CacheDir() / (f.FieldName + ".cache"), file);
+    WriteFile(*this, CacheDir() / (f.FieldName + ".cache"), file);
+  }
+}
+
+void TBaseClient::DropCachedColumns() {
+  for (auto& f : Fields) {
+    f->Md5.clear();
+    f->Present = false;
+    f->Data = Stru_Data{};
   }
 }
 
@@ -233,15 +244,15 @@ void TBaseClient::LoadCache() {
   const uint8_t* header = image.data() + 2;
   int32_t rows = GetI32(header + kHeaderRowCount);
   if (rows < 0 || rows > kMaxRowCount) rows = 0;
-  auto n = static_cast<size_t>(GetI32(header + kHeaderFieldCount) & 0xFFFF);
+  auto n = std::min(static_cast<size_t>(GetI32(header + kHeaderFieldCount) & 0xFFFF),
+                    static_cast<size_t>(kMaxDescriptors));
   size_t row_count = static_cast<size_t>(rows);
 
   for (size_t k = 0; k < n; ++k) {
     size_t at = 2 + kTableHeaderSize + k * kDescriptorSize;
     if (at + kDescriptorSize > image.size()) break;
     FieldDescriptor d = FieldDescriptor::Read(image.data() + at);
-    if (d.Width < 0 || d.Width > kMaxFieldWidth || d.TextWidth < 0 || d.TextWidth > kMaxFieldWidth)
-      break;  // not a structure this program wrote
+    if (!DescriptorWidthsValid(d)) break;  // not a structure this program wrote
     FieldGFB& f = *Fields[static_cast<size_t>(AddField(d))];
     if (!SafeFileName(f.FieldName)) continue;
     std::filesystem::path column_path = CacheDir() / (f.FieldName + ".cache");
@@ -254,6 +265,13 @@ void TBaseClient::LoadCache() {
     }
     Scramble(file, kCacheKeyTable);
     if (file.size() < kCacheHead) continue;  // too short to be ours
+    uint8_t digest[16];
+    Md5({file.data() + kCacheHead, file.size() - kCacheHead}, digest);
+    if (std::memcmp(digest, file.data() + 3, sizeof digest) != 0) {
+      // Cut short or damaged: no digest may claim it, so the whole table is asked for anew.
+      DropCachedColumns();
+      return;
+    }
     f.Md5 = BytesToHex({file.data() + 3, 16});
     f.FieldType = file[2];
     f.Present = true;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -20,52 +19,18 @@ constexpr size_t kIndexSize = 16;
 constexpr size_t kLengthSize = 4;
 constexpr size_t kMarkerSize = 2;
 
-// Opens an existing file for reading and writing. A file held by another process is waited
-// for a bounded number of times; one that does not exist is not.
-bool OpenShared(const std::filesystem::path& path, std::fstream& file, int32_t retries,
-                std::chrono::milliseconds pause) {
-  for (int32_t attempt = 0;; ++attempt) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return false;
-    file.open(path, std::ios::in | std::ios::out | std::ios::binary);
-    if (file.is_open()) return true;
-    file.clear();
-    if (attempt >= retries) return false;
-    std::this_thread::sleep_for(pause);
-  }
+Bytes IndexBytes(int32_t pending, int32_t read, int32_t write) {
+  Bytes raw(kIndexSize);
+  PutI32(raw.data(), TBackSoobString::kSignature);
+  PutI32(raw.data() + 4, pending);
+  PutI32(raw.data() + 8, read);
+  PutI32(raw.data() + 12, write);
+  return raw;
 }
 
-std::optional<Bytes> ReadAll(std::fstream& file) {
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  if (size < 0) return std::nullopt;
-  Bytes data(static_cast<size_t>(size));
-  file.seekg(0);
-  if (!data.empty() && !file.read(reinterpret_cast<char*>(data.data()), size)) {
-    return std::nullopt;
-  }
-  return data;
-}
-
-bool WriteI32At(std::fstream& file, std::streamoff offset, int32_t value) {
-  uint8_t raw[4];
-  PutI32(raw, value);
-  file.clear();
-  file.seekp(offset);
-  file.write(reinterpret_cast<const char*>(raw), sizeof raw);
-  file.flush();
-  return static_cast<bool>(file);
-}
-
-void CreateIndex(const std::filesystem::path& path) {
-  uint8_t raw[kIndexSize] = {};
-  PutI32(raw, TBackSoobString::kSignature);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(raw), sizeof raw);
-  file.close();
-  if (!file) {
-    throw std::filesystem::filesystem_error("cannot create the outbox index", path,
-                                            std::make_error_code(std::errc::io_error));
+void CreateIndex(FileAccess& files, const std::filesystem::path& path) {
+  if (const auto ec = ReplaceFile(files, path, IndexBytes(0, 0, 0))) {
+    throw std::filesystem::filesystem_error("cannot create the outbox index", path, ec);
   }
 }
 
@@ -150,9 +115,17 @@ std::optional<int32_t> DataFileNumber(const std::string& name) {
   return n;
 }
 
+// Bytes from the start of d that the first `records` records take, damaged bytes included.
+size_t ConsumedBy(std::span<const uint8_t> d, int32_t records) {
+  size_t at = 0;
+  for (int32_t i = 0; i < records && at < d.size(); ++i) at += LocateHead(d.subspan(at)).consumed;
+  return at;
+}
+
 }  // namespace
 
-TBackSoobString::TBackSoobString(std::filesystem::path base_dir) : base_dir_(std::move(base_dir)) {}
+TBackSoobString::TBackSoobString(std::filesystem::path base_dir, FileAccess& files)
+    : base_dir_(std::move(base_dir)), files_(files) {}
 
 void TBackSoobString::SetOpenRetries(int32_t retries, std::chrono::milliseconds pause) {
   MutexLock lock(mutex_);
@@ -175,63 +148,127 @@ int32_t TBackSoobString::WriteIndex() const {
   return write_index_;
 }
 
+int64_t TBackSoobString::StoreFailures() const {
+  MutexLock lock(mutex_);
+  return store_failures_;
+}
+
+std::error_code TBackSoobString::LastError() const {
+  MutexLock lock(mutex_);
+  return last_error_;
+}
+
 std::filesystem::path TBackSoobString::DataPath(int32_t n) const {
   return dir_ / ("bs" + std::to_string(n) + ".dat");
+}
+
+// A file held by another process is waited for a bounded number of times; one that does not
+// exist is not.
+std::error_code TBackSoobString::ReadShared(const std::filesystem::path& path, Bytes& out) {
+  for (int32_t attempt = 0;; ++attempt) {
+    const std::error_code ec = files_.Read(path, out);
+    if (!ec || ec == std::errc::no_such_file_or_directory || attempt >= open_retries_) return ec;
+    std::this_thread::sleep_for(open_pause_);
+  }
+}
+
+// The index counts every record still on disk, the delivered ones whose removal could not be
+// stored included, so that a restart never stops short of the last record.
+std::error_code TBackSoobString::StoreIndex() {
+  return ReplaceFile(files_, index_path_,
+                     IndexBytes(pending_ + spent_, read_index_, write_index_));
+}
+
+void TBackSoobString::CountInMemory(std::error_code ec) {
+  --pending_;
+  ++spent_;
+  ++store_failures_;
+  last_error_ = ec;
+}
+
+// What a removal stopped half-way leaves: temporary files, and data files below ReadIndex
+// whose deletion came after the index had moved on.
+void TBackSoobString::SweepLeftovers() {
+  std::vector<std::string> names;
+  if (files_.List(dir_, names)) return;
+  bool removed = false;
+  for (const auto& name : names) {
+    std::string base = name;
+    const bool tmp = base.ends_with(".tmp");
+    if (tmp) base.resize(base.size() - 4);
+    const auto n = DataFileNumber(base);
+    if ((tmp && (base == "backsoob.dat" || n)) || (!tmp && n && *n < read_index_)) {
+      removed |= !files_.Remove(dir_ / name);
+    }
+  }
+  if (removed) files_.SyncDir(dir_);
 }
 
 void TBackSoobString::Load() {
   MutexLock lock(mutex_);
   read_index_ = 0;
   write_index_ = 0;
+  spent_ = 0;
   if (SubDir.empty()) return;
   dir_ = base_dir_ / SubDir;
   std::filesystem::create_directories(dir_);
   index_path_ = dir_ / "backsoob.dat";
+  // A run killed after a rename may have left it in the page cache only; made durable before
+  // anything is sent on its strength, a later power cut cannot bring back what it removed.
+  files_.SyncDir(dir_);
 
-  std::error_code ec;
-  if (!std::filesystem::exists(index_path_, ec)) {
-    pending_ = 0;
-    CreateIndex(index_path_);
-    return;
+  Bytes raw;
+  const std::error_code ec = ReadShared(index_path_, raw);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return;  // held by someone else for the whole wait: left alone, with nothing to send
   }
-  std::fstream file;
-  // Held by someone else for the whole wait: left alone, with nothing to send.
-  if (!OpenShared(index_path_, file, open_retries_, open_pause_)) return;
-  const auto raw = ReadAll(file);
-  file.close();
-  if (raw && raw->size() >= kIndexSize && GetI32(raw->data()) == kSignature) {
-    const int32_t pending = GetI32(raw->data() + 4);
-    const int32_t read = GetI32(raw->data() + 8);
-    const int32_t write = GetI32(raw->data() + 12);
+  if (!ec && raw.size() >= kIndexSize && GetI32(raw.data()) == kSignature) {
+    const int32_t pending = GetI32(raw.data() + 4);
+    const int32_t read = GetI32(raw.data() + 8);
+    const int32_t write = GetI32(raw.data() + 12);
     // Counters that no sound store has are treated like a wrong signature: trusting them
     // would send the reader to files that cannot be there.
     if (pending >= 0 && read >= 0 && read <= write) {
       pending_ = pending;
       read_index_ = read;
       write_index_ = write;
+      SweepLeftovers();
       return;
     }
   }
-  std::filesystem::remove(index_path_, ec);
   pending_ = 0;
-  CreateIndex(index_path_);
+  CreateIndex(files_, index_path_);
+  SweepLeftovers();
 }
 
-// A current file that is empty or gone while later files exist is spent: move on to the next
-// rather than lose the later files with a reset.
+// A current file that is empty or gone while later files exist is spent: move on to the first
+// later file with records rather than lose them with a reset. One listing of the folder and
+// one index write, however far WriteIndex is ahead.
 void TBackSoobString::SkipSpentFiles() {
-  while (read_index_ < write_index_) {
-    const auto path = DataPath(read_index_);
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(path, ec);
-    if (exists && std::filesystem::file_size(path, ec) != 0) return;
-    if (ec) return;
-    std::fstream index;
-    if (!OpenShared(index_path_, index, open_retries_, open_pause_)) return;
-    if (!WriteI32At(index, 8, read_index_ + 1)) return;
-    index.close();
-    ++read_index_;
-    std::filesystem::remove(path, ec);
+  if (read_index_ >= write_index_) return;
+  uint64_t size = 0;
+  const std::error_code ec = files_.Size(DataPath(read_index_), size);
+  if (!ec && size != 0) return;
+  if (ec && ec != std::errc::no_such_file_or_directory) return;
+
+  std::vector<std::string> names;
+  if (files_.List(dir_, names)) return;
+  int32_t next = write_index_;
+  for (const auto& name : names) {
+    const auto n = DataFileNumber(name);
+    if (!n || *n <= read_index_ || *n >= next) continue;
+    const std::error_code size_ec = files_.Size(DataPath(*n), size);
+    if (size_ec || size != 0) next = *n;  // unreadable counts as holding records
+  }
+  const int32_t first = read_index_;
+  read_index_ = next;
+  spent_ = 0;
+  // Index first: a stop before the deletions leaves spent files below ReadIndex, which the
+  // next Load sweeps away.
+  StoreIndex();
+  for (const auto& name : names) {
+    const auto n = DataFileNumber(name);
+    if (n && *n >= first && *n < next) files_.Remove(DataPath(*n));
   }
 }
 
@@ -239,13 +276,31 @@ bool TBackSoobString::ReadCurrent(std::string& out) {
   MutexLock lock(mutex_);
   out.clear();
   if (dir_.empty()) return false;
-  SkipSpentFiles();
-  std::fstream file;
-  if (!OpenShared(DataPath(read_index_), file, open_retries_, open_pause_)) return false;
-  const auto data = ReadAll(file);
-  file.close();
-  if (!data) return false;
-  if (data->empty()) {
+  for (;;) {
+    SkipSpentFiles();
+    const auto path = DataPath(read_index_);
+    Bytes data;
+    const std::error_code ec = ReadShared(path, data);
+    // The last file gone (a reset stopped between its deletions and the index) holds nothing,
+    // like an empty one.
+    const bool gone = ec == std::errc::no_such_file_or_directory && read_index_ == write_index_;
+    if (ec && !gone) return false;
+    const std::span<const uint8_t> d(data);
+    const size_t skipped = ConsumedBy(d, spent_);
+    if (skipped < d.size()) {
+      const Head head = LocateHead(d.subspan(skipped));
+      if (!head.sound) return false;
+      out.assign(reinterpret_cast<const char*>(d.data() + skipped + head.message), head.length);
+      return true;
+    }
+    if (!d.empty() && read_index_ < write_index_) {
+      // Every record here was delivered; only storing that failed. Later files go on.
+      files_.Remove(path);
+      ++read_index_;
+      spent_ = 0;
+      StoreIndex();
+      continue;
+    }
     try {
       ResetLocked();
     } catch (const std::exception&) {
@@ -253,45 +308,44 @@ bool TBackSoobString::ReadCurrent(std::string& out) {
     }
     return false;
   }
-  const Head head = LocateHead(*data);
-  if (!head.sound) return false;
-  out.assign(reinterpret_cast<const char*>(data->data() + head.message), head.length);
-  return true;
 }
 
 void TBackSoobString::RemoveCurrent() {
   MutexLock lock(mutex_);
   if (pending_ <= 0 || dir_.empty()) return;
-  --pending_;
   SkipSpentFiles();
-  const auto data_path = DataPath(read_index_);
-  std::fstream data_file;
-  std::fstream index;
-  if (!OpenShared(data_path, data_file, open_retries_, open_pause_)) return;
-  if (!OpenShared(index_path_, index, open_retries_, open_pause_)) return;
-  WriteI32At(index, 4, pending_);
-
-  const auto data = ReadAll(data_file);
-  if (!data) return;
-  const Head head = LocateHead(*data);
-  const size_t keep = data->size() - head.consumed;
-  if (head.consumed > 0) {
-    data_file.clear();
-    data_file.seekp(0);
-    data_file.write(reinterpret_cast<const char*>(data->data() + head.consumed),
-                    static_cast<std::streamsize>(keep));
-    data_file.close();
-    std::error_code ec;
-    std::filesystem::resize_file(data_path, keep, ec);
+  const auto path = DataPath(read_index_);
+  Bytes data;
+  std::error_code ec = ReadShared(path, data);
+  if (ec) {
+    CountInMemory(ec);
+    return;
   }
-  data_file.close();
-  if (keep == 0 && read_index_ != write_index_) {
+  const std::span<const uint8_t> d(data);
+  const size_t consumed = ConsumedBy(d, spent_ + 1);
+  // The data file changes first and durably; the index follows. A stop in between leaves the
+  // index counting one record too many, which the reader copes with (an empty current file).
+  if (consumed < d.size()) {
+    ec = ReplaceFile(files_, path, d.subspan(consumed));
+  } else if (read_index_ < write_index_) {
+    // Deleted before the index moves on: the next start skips a missing file. A deletion that
+    // fails is swept by the next Load once the index has moved past it.
+    files_.Remove(path);
+    files_.SyncDir(dir_);
     ++read_index_;
-    WriteI32At(index, 8, read_index_);
-    index.close();
-    std::error_code ec;
-    std::filesystem::remove(data_path, ec);
+  } else {
+    // The producer appends to the last file, so it stays, emptied.
+    ec = files_.Truncate(path, 0);
   }
+  if (ec) {
+    CountInMemory(ec);
+    return;
+  }
+  --pending_;
+  spent_ = 0;
+  last_error_.clear();
+  // A failure here leaves the index counting more records than there are: harmless.
+  StoreIndex();
 }
 
 void TBackSoobString::Reset() {
@@ -303,22 +357,18 @@ void TBackSoobString::Reset() {
 void TBackSoobString::ResetLocked() {
   // Listing the folder, not counting up from ReadIndex, keeps a huge WriteIndex from turning
   // this into billions of deletions of files that are not there.
-  std::vector<std::filesystem::path> doomed;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto n = DataFileNumber(it->path().filename().string());
-    if (n && *n >= read_index_ && *n <= write_index_) doomed.push_back(it->path());
+  std::vector<std::string> names;
+  files_.List(dir_, names);
+  for (const auto& name : names) {
+    const auto n = DataFileNumber(name);
+    if (n && *n >= read_index_ && *n <= write_index_) files_.Remove(dir_ / name);
   }
-  for (const auto& path : doomed) std::filesystem::remove(path, ec);
-
   pending_ = 0;
+  spent_ = 0;
   read_index_ = 0;
   write_index_ = 0;
-  std::fstream index(index_path_, std::ios::in | std::ios::out | std::ios::binary);
-  if (!index.is_open() || !WriteI32At(index, 4, 0) || !WriteI32At(index, 8, 0) ||
-      !WriteI32At(index, 12, 0)) {
-    throw std::filesystem::filesystem_error("cannot write the outbox index", index_path_,
-                                            std::make_error_code(std::errc::io_error));
+  if (const auto ec = StoreIndex()) {
+    throw std::filesystem::filesystem_error("cannot write the outbox index", index_path_, ec);
   }
 }
 

@@ -79,6 +79,7 @@ struct FifoElement<Bytes> {
   using View = std::span<const uint8_t>;
   static bool Accepts(View) { return true; }
   static bool Counts(const Bytes& e) { return !e.empty(); }
+  static Bytes Copy(View v) { return Bytes(v.begin(), v.end()); }
 };
 
 // Texts: an empty text is refused, so every element read counts.
@@ -87,6 +88,7 @@ struct FifoElement<std::string> {
   using View = std::string_view;
   static bool Accepts(View v) { return !v.empty(); }
   static bool Counts(const std::string&) { return true; }
+  static std::string Copy(View v) { return std::string(v); }
 };
 
 // A bounded queue with one lock, held for one operation only.
@@ -110,6 +112,8 @@ class LockedFifo {
   // Appends a copy; false when full, of capacity 0, or for an element of a kind the queue
   // refuses (an empty text).
   bool Push(View value) AB_EXCLUDES(mutex_);
+  // As Push, handing the element over without a copy; on refusal it is lost.
+  bool Give(T&& value) AB_EXCLUDES(mutex_);
   bool NotEmpty() AB_EXCLUDES(mutex_);
   // Copies the oldest element out. Empty queue: false, out unchanged. A zero-length byte array
   // gives false too.

@@ -1,8 +1,12 @@
 #include "util/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -122,9 +126,10 @@ void TLog::WriteQueued(const std::tm& now) {
 
   char date[32];
   std::snprintf(date, sizeof date, "%04d%02d%02d", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday);
-  std::ofstream file(dir / (Prefix + "_" + date + ".log"), std::ios::binary | std::ios::app);
-  if (!file) {
-    GlobalMetrics().LogWriteFailures.Add();
+  const std::filesystem::path path = dir / (Prefix + "_" + date + ".log");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    NoteFailure(path, errno);
     return;  // the lines stay queued for the next pass
   }
 
@@ -134,15 +139,40 @@ void TLog::WriteQueued(const std::tm& now) {
   // dropped unwritten.
   std::string batch;
   std::string line;
+  int64_t lines = 0;
   for (int32_t n = Queue.Size(); n > 0 && Queue.Pop(line); --n) {
     batch += stamp;
     batch += line;
     batch += "\r\n";
+    ++lines;
   }
   // A failed write loses this batch only; the next pass opens the file afresh.
-  file.write(batch.data(), static_cast<std::streamsize>(batch.size()));
-  file.flush();
-  if (!file) GlobalMetrics().LogWriteFailures.Add();
+  int error = 0;
+  for (size_t done = 0; done < batch.size() && error == 0;) {
+    const ssize_t w = ::write(fd, batch.data() + done, batch.size() - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+    } else if (w < 0 && errno != EINTR) {
+      error = errno;
+    } else if (w == 0) {
+      error = EIO;
+    }
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    lost_lines_ += lines;
+    NoteFailure(path, error);
+    return;
+  }
+  failure_reported_ = false;
+}
+
+void TLog::NoteFailure(const std::filesystem::path& file, int error) {
+  ++failed_writes_;
+  GlobalMetrics().LogWriteFailures.Add();
+  if (failure_reported_) return;
+  failure_reported_ = true;
+  if (OnWriteFailure) OnWriteFailure(file.string(), std::strerror(error));
 }
 
 void TLog::CleanUp(int64_t cutoff_day) {

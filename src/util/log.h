@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -32,6 +33,15 @@ class TLog {
   std::string Prefix;
   std::atomic<bool> Enabled{false};
   std::atomic<int32_t> KeepDays{3};  // 0 (or less) switches the clean-up off
+  // Called on the writer thread once per episode of failed writes (full disk, no permission),
+  // with the file and the reason; a pass that writes again ends the episode. Set by the owner
+  // before Enabled. Writing never blocks or stops the producers whatever the disk does.
+  std::function<void(const std::string& file, const std::string& reason)> OnWriteFailure;
+
+  // Passes whose file could not be opened or written, and lines lost in failed writes (lines
+  // of a failed open stay queued). Readable from any thread, e.g. for metrics.
+  int64_t FailedWrites() const { return failed_writes_.load(); }
+  int64_t LostLines() const { return lost_lines_.load(); }
 
   // One pass of the writer: write or discard what is queued, then the daily clean-up. Only
   // while the thread is not running (tests).
@@ -45,6 +55,7 @@ class TLog {
   bool RunPass();
   void Run();
   void WriteQueued(const std::tm& now);
+  void NoteFailure(const std::filesystem::path& file, int error);
   void CleanUp(int64_t today);
 
   static constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
@@ -54,6 +65,9 @@ class TLog {
   int64_t last_cleanup_day_ = kNever;  // local calendar day, days since 1970-01-01
   bool prefix_published_ = false;      // writer side: Enabled has been seen true
   std::atomic<bool> stop_{false};
+  std::atomic<int64_t> failed_writes_{0};
+  std::atomic<int64_t> lost_lines_{0};
+  bool failure_reported_ = false;  // writer side
   Wakeup wakeup_;       // a push or Stop
   Wakeup stop_wakeup_;  // Stop only
   std::thread thread_;

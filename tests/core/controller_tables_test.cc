@@ -100,6 +100,46 @@ TEST_F(ControllerTablesTest, ObjectNotificationBuildsPersonAndPictureLists) {
   EXPECT_THAT(ct_.ObjectPictures[0], IsEmpty());
 }
 
+// Numbers sent as texts take the row-by-row reading; integer columns are read straight. Both
+// must give the same lists and leave the cursors where the row-by-row reading leaves them.
+TEST_F(ControllerTablesTest, ListsAndCursorsAreTheSameFromIntegerAndTextColumns) {
+  struct Result {
+    std::vector<std::vector<int32_t>> persons, pictures;
+    int32_t links_row, maps_row;
+  };
+  auto as_texts = [](TableData t) {
+    for (size_t k = 6; k < t.Fields.size(); ++k) {
+      std::vector<std::optional<std::string>> texts;
+      for (int64_t v : t.Fields[k].Numbers) texts.push_back(std::to_string(v));
+      t.Fields[k] = test::TextField(t.Fields[k].Name, 24, 4, texts);
+    }
+    return t;
+  };
+  const TableData links = Table("otvls", {1, 2, 3, 4, 5}, {0, 1, 0, 0, 0},
+                                {{100, 101, 100, 999, 101}, {2, 5, 1, 1, 5}});
+  const TableData maps = Table("mesmaps", {1, 2, 3, 4}, {0, 0, 1, 0}, {{101, 100, 103, 101}});
+  auto run = [&](bool texts) {
+    Load(&ControllerTables::ObjectTableIndex, Table("object", {100, 101, 103}, {0, 0, 0}));
+    Load(&ControllerTables::PersonTableIndex, Table("otvl", {5, 1, 2}, {0, 0, 0}));
+    Load(&ControllerTables::PersonLinkTableIndex, texts ? as_texts(links) : links);
+    Load(&ControllerTables::MapTableIndex, texts ? as_texts(maps) : maps);
+    ct_.TableRefreshed("object");
+    ControllerLockGuard guard(ct_.Lock);
+    return Result{ct_.ObjectPersons, ct_.ObjectPictures,
+                  ct_.Tables[static_cast<size_t>(ct_.PersonLinkTableIndex)]->CurrentRow(),
+                  ct_.Tables[static_cast<size_t>(ct_.MapTableIndex)]->CurrentRow()};
+  };
+  const Result ints = run(false), texts = run(true);
+  EXPECT_EQ(ints.persons, texts.persons);
+  EXPECT_EQ(ints.pictures, texts.pictures);
+  EXPECT_EQ(ints.links_row, texts.links_row);
+  EXPECT_EQ(ints.maps_row, texts.maps_row);
+  EXPECT_THAT(ints.persons[0], ElementsAre(3, 2));  // the deleted link row is left out
+  EXPECT_THAT(ints.pictures[1], ElementsAre(1, 3));
+  EXPECT_EQ(ints.links_row, 5);
+  EXPECT_EQ(ints.maps_row, 4);
+}
+
 TEST_F(ControllerTablesTest, EachNotificationRebuildsOnlyWhatDependsOnIt) {
   LoadAll();
   ct_.TableRefreshed("mesmaps");  // before any "object": the lists stay empty

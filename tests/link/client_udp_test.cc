@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "link/handover.h"
 #include "link/memory_socket.h"
 #include "link_test_util.h"
 #include "support/temp_dir.h"
@@ -513,7 +512,7 @@ TEST_F(LinkTest, FullReceiveQueueWithholdsTheAcknowledgement) {
   Register();
   Sent();
   Events();
-  const Bytes filler(1, kRecordKind20);
+  const ReceivedDatagram filler;
   while (link->ReceiveQueue.Push(filler)) {
   }
   FromServer(MakeText(2, "{\"$c$\":\"late\"}"));

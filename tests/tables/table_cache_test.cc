@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "table_fixture.h"
@@ -138,6 +139,39 @@ TEST_F(TableCacheTest, UnopenableColumnCacheStopsTheLoad) {
   EXPECT_FALSE(t.Fields[0]->Md5.empty());
   EXPECT_FALSE(t.Fields[1]->Md5.empty());
   EXPECT_TRUE(t.Fields[2]->Md5.empty());
+}
+
+// A column cache cut short (a stop while it was written) or changed on disk no longer matches
+// its digest: the load request then claims no column, so the server sends the whole table.
+TEST_F(TableCacheTest, ACacheThatFailsItsDigestIsNoCache) {
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+  } cases[] = {
+      {"last byte cut off", [](Bytes& b) { b.pop_back(); }},
+      {"payload byte changed", [](Bytes& b) { b[20] ^= 0x5A; }},
+      {"payload only half there", [](Bytes& b) { b.resize(19 + (b.size() - 19) / 2); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBaseC first;
+    LoadCached(first);
+    Bytes memo = ReadAll(CacheFile("memo.cache"));
+    c.damage(memo);
+    std::ofstream(CacheFile("memo.cache"), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(memo.data()), static_cast<std::streamsize>(memo.size()));
+    TBaseC second;
+    AddTable(second, Dir(), "obj", "", "", true, false);
+    TBaseClient& t = *second[0];
+    EXPECT_EQ(t.BuildLoadRequest(),
+              R"({"$c$":"database","command":"gettableraw","refresh":1,"name":"obj","md5":{},)"
+              R"("filter":{}})");
+    for (const auto& f : t.Fields) {
+      EXPECT_TRUE(f->Md5.empty()) << f->FieldName;
+      EXPECT_FALSE(f->Present) << f->FieldName;
+      EXPECT_TRUE(f->Data.Ints.empty() && f->Data.Bytes.empty()) << f->FieldName;
+    }
+  }
 }
 
 TEST_F(TableCacheTest, FieldNamesCannotLeaveTheCacheDirectory) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "support/fault_files.h"
 #include "support/outbox_files.h"
 #include "support/temp_dir.h"
 #include "util/bytes.h"
@@ -216,6 +217,39 @@ TEST_F(BackSoobTest, ResetDeletesOnlyTheStoresFilesAndIsBounded) {
   EXPECT_EQ(test::ReadFileText(IndexFile()), Index(0, 0, 0));
   EXPECT_EQ(s->Pending(), 0);
   EXPECT_EQ(s->WriteIndex(), 0);
+}
+
+// Spent files before a far WriteIndex cost one listing and one index write, not a walk over
+// every number in between.
+TEST_F(BackSoobTest, SkippingSpentFilesIsBoundedByTheFilesThatExist) {
+  constexpr int32_t kFar = 2'000'000'000;
+  test::FaultFiles files;
+  files.Put(IndexFile(), Index(1, 0, kFar));
+  files.Put(Data(0), "");
+  files.Put(Data(kFar), Rec("far"));
+  TBackSoobString s(dir_.path(), files);
+  s.SubDir = "dd8";
+  s.Load();
+  const int64_t before = files.Steps();
+  EXPECT_EQ(Read(s), "far");
+  EXPECT_LE(files.Steps() - before, 5);
+  EXPECT_EQ(files.Text(IndexFile()), Index(1, kFar, kFar));
+  EXPECT_EQ(files.Names().size(), 2u);  // bs0.dat is gone
+}
+
+// What an interrupted removal leaves is cleared at the next start: temporary files, and a data
+// file below ReadIndex whose deletion came after the index had moved on.
+TEST_F(BackSoobTest, LoadSweepsWhatAnInterruptedRemovalLeft) {
+  Prepare(Index(1, 1, 1), Rec("spent"), Rec("next"));
+  test::WriteFileText(Dir() / "bs1.dat.tmp", "half");
+  test::WriteFileText(Dir() / "backsoob.dat.tmp", "half");
+  test::WriteFileText(Dir() / "notes.tmp", "not ours");
+  auto s = Open();
+  EXPECT_FALSE(fs::exists(Data(0)));
+  EXPECT_FALSE(fs::exists(Dir() / "bs1.dat.tmp"));
+  EXPECT_FALSE(fs::exists(Dir() / "backsoob.dat.tmp"));
+  EXPECT_TRUE(fs::exists(Dir() / "notes.tmp"));
+  EXPECT_EQ(Read(*s), "next");
 }
 
 }  // namespace
