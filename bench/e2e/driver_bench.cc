@@ -111,9 +111,8 @@ struct HttpResult {
   std::string Body;
 };
 
-// One request on its own connection, read until the server closes it.
-HttpResult Exchange(uint16_t port, const std::string& request) {
-  HttpResult r;
+// A fresh loopback connection with the whole request written; -1 when nothing listens.
+int ConnectAndSend(uint16_t port, const std::string& request) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -121,13 +120,21 @@ HttpResult Exchange(uint16_t port, const std::string& request) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(s);
-    return r;
+    return -1;
   }
   for (size_t sent = 0; sent < request.size();) {
     ssize_t n = send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
+  return s;
+}
+
+// One request on its own connection, read until the server closes it.
+HttpResult Exchange(uint16_t port, const std::string& request) {
+  HttpResult r;
+  int s = ConnectAndSend(port, request);
+  if (s < 0) return r;
   std::string in;
   char buf[65536];
   for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<size_t>(n));
@@ -149,20 +156,8 @@ struct CountedAnswer {
 
 CountedAnswer CountingExchange(uint16_t port, const std::string& request, const std::string& key) {
   CountedAnswer r;
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return r;
-  }
-  for (size_t sent = 0; sent < request.size();) {
-    ssize_t n = send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
+  int s = ConnectAndSend(port, request);
+  if (s < 0) return r;
   static std::vector<char> buf(1 << 18);
   std::string head, carry;
   bool in_body = false;

@@ -16,19 +16,8 @@ command -v wrk >/dev/null || { echo "SKIP: wrk not installed (apt-get install wr
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [[ -x $nginx_bin ]] || { echo "SKIP: nginx not installed (apt-get install nginx-light)"; exit 0; }
 
-tmp=$(mktemp -d /tmp/ab-gzip-XXXXXX)
-chmod 755 "$tmp"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+source bench/web/nginx_common.sh
+bench_setup gzip
 
 "$server_bin" --body "$tmp/GetObjects.json" >"$tmp/ours.out" 2>&1 &
 pids+=($!)
@@ -54,33 +43,7 @@ awk -v a="$plain_s" -v f="$first_s" -v s="$again_s" 'BEGIN {
   printf "first gzip answer (compresses once) %.1f ms, next gzip answer %.1f ms, plain %.1f ms\n",
     f * 1000, s * 1000, a * 1000 }'
 
-nginx_port=$(free_port)
-mkdir -p "$tmp/nginx/logs"
-cat >"$tmp/nginx/nginx.conf" <<CONF
-worker_processes auto;
-pid $tmp/nginx/nginx.pid;
-error_log $tmp/nginx/logs/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_timeout 0;
-  gzip_static on;
-  client_body_temp_path $tmp/nginx/body;
-  proxy_temp_path $tmp/nginx/proxy;
-  fastcgi_temp_path $tmp/nginx/fastcgi;
-  uwsgi_temp_path $tmp/nginx/uwsgi;
-  scgi_temp_path $tmp/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location = /GetObjects {
-      default_type "text/json; charset=utf-8";
-      alias $tmp/GetObjects.json;
-    }
-  }
-}
-CONF
-"$nginx_bin" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' &
-pids+=($!)
+start_nginx 'gzip_static on;'
 for _ in $(seq 100); do
   curl -sf -H 'Accept-Encoding: gzip' -o "$tmp/check.gz" "http://127.0.0.1:$nginx_port/GetObjects" &&
     break
@@ -88,24 +51,6 @@ for _ in $(seq 100); do
 done
 cmp -s "$tmp/check.gz" "$tmp/GetObjects.json.gz" || { echo "nginx: not the same gzip bytes"; exit 1; }
 echo "nginx serves the same $gz_bytes gzip bytes (gzip_static)"
-
-# wrk on URL $1 with extra header lines; prints "requests/s p50-ms p99-ms errors".
-load() {
-  local url=$1
-  shift
-  local hs=(-H 'Connection: close')
-  for h in "$@"; do hs+=(-H "$h"); done
-  wrk -c 4 -t 2 -d "${secs}s" "${hs[@]}" --latency "$url" >"$tmp/wrk.out" 2>&1
-  awk '
-    function ms(v) {
-      if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000
-      return v }
-    $1 == "Requests/sec:" { rps = $2 }
-    $1 == "50%" { p50 = ms($2) }
-    $1 == "99%" { p99 = ms($2) }
-    /Non-2xx|Socket errors/ { err = err $0 "; " }
-    END { printf "%.1f %.3f %.3f %s\n", rps, p50, p99, (err == "" ? "none" : err) }' "$tmp/wrk.out"
-}
 
 for round in $(seq "$rounds"); do
   read -r n_rps n_p50 n_p99 n_err < <(load "http://127.0.0.1:$nginx_port/GetObjects" \

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # /GetObjects with 10,000 objects: alarm-bridge's HTTP server (the real WebApi over filled
 # tables) against nginx serving the same body as a static file, both under the same wrk load in
-# the same run (one request per connection); then ours again while 1,000 idle connections are
-# held open, silent and with a partial request line.
+# the same run (one request per connection); then ours again while 1,000 idle connections from
+# another address (127.0.0.2) try to stay open, silent and with a partial request line.
 # Usage: bench/web/serve_vs_nginx.sh [build-folder] [seconds] [rounds]
 # The two servers take turns, `rounds` times (default 2), so that a change of the machine's load
 # during the run shows as a difference between rounds rather than as a difference between servers.
@@ -35,19 +35,8 @@ install_missing() {
 install_missing
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-tmp=$(mktemp -d /tmp/ab-serve-XXXXXX)
-chmod 755 "$tmp"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+source bench/web/nginx_common.sh
+bench_setup serve
 
 # Waits up to 120 s for a line starting with $2 in file $1 and prints its second word.
 await_word() {
@@ -68,32 +57,7 @@ pids+=($!)
 ours_port=$(await_word "$tmp/ours.out" port)
 
 # ---- nginx ----
-nginx_port=$(free_port)
-mkdir -p "$tmp/nginx/logs"
-cat >"$tmp/nginx/nginx.conf" <<EOF
-worker_processes auto;
-pid $tmp/nginx/nginx.pid;
-error_log $tmp/nginx/logs/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_timeout 0;
-  client_body_temp_path $tmp/nginx/body;
-  proxy_temp_path $tmp/nginx/proxy;
-  fastcgi_temp_path $tmp/nginx/fastcgi;
-  uwsgi_temp_path $tmp/nginx/uwsgi;
-  scgi_temp_path $tmp/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location = /GetObjects {
-      default_type "text/json; charset=utf-8";
-      alias $tmp/GetObjects.json;
-    }
-  }
-}
-EOF
-"$nginx_bin" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' &
-pids+=($!)
+start_nginx ''
 
 for port in "$ours_port" "$nginx_port"; do
   for _ in $(seq 100); do
@@ -104,36 +68,22 @@ for port in "$ours_port" "$nginx_port"; do
 done
 echo "body: $(stat -c %s "$tmp/GetObjects.json") bytes, identical from both servers"
 
-# Runs wrk; prints "requests/s p99-ms errors".
-load() {
-  wrk -c 4 -t 2 -d "${secs}s" -H 'Connection: close' --latency \
-    "http://127.0.0.1:$1/GetObjects" >"$tmp/wrk.out" 2>&1
-  awk '
-    function ms(v) {
-      if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000
-      return v }
-    $1 == "Requests/sec:" { rps = $2 }
-    $1 == "99%" { p99 = ms($2) }
-    /Non-2xx|Socket errors/ { err = err $0 "; " }
-    END { printf "%.1f %.2f %s\n", rps, p99, (err == "" ? "none" : err) }' "$tmp/wrk.out"
-}
-
-# Load on our server while $1 idle connections are held open in mode $2.
+# Load on our server while $1 idle connections from another address are held open in mode $2.
 with_idle() {
-  python3 bench/web/idle_connections.py "$ours_port" "$1" "$2" >"$tmp/idle.out" 2>&1 &
+  python3 bench/web/idle_connections.py "$ours_port" "$1" "$2" 127.0.0.2 >"$tmp/idle.out" 2>&1 &
   local holder=$!
   pids+=($holder)
   await_word "$tmp/idle.out" open >/dev/null
-  load "$ours_port"
+  load "http://127.0.0.1:$ours_port/GetObjects"
   kill -TERM "$holder"
   wait "$holder" || true
   echo "    idle connections still open after the run: $(await_word "$tmp/idle.out" still-open)"
 }
 
 for round in $(seq "$rounds"); do
-  read -r n_rps n_p99 n_err < <(load "$nginx_port")
+  read -r n_rps _ n_p99 n_err < <(load "http://127.0.0.1:$nginx_port/GetObjects")
   echo "round $round nginx:        $n_rps req/s, p99 $n_p99 ms, errors: $n_err"
-  read -r o_rps o_p99 o_err < <(load "$ours_port")
+  read -r o_rps _ o_p99 o_err < <(load "http://127.0.0.1:$ours_port/GetObjects")
   echo "round $round alarm-bridge: $o_rps req/s, p99 $o_p99 ms, errors: $o_err"
   awk -v o="$o_rps" -v n="$n_rps" -v op="$o_p99" -v np="$n_p99" -v r="$round" 'BEGIN {
     printf "round %d ratio to nginx: requests/s %.2f (goal >= 0.5), p99 %.2f (goal <= 3)\n",
@@ -141,7 +91,7 @@ for round in $(seq "$rounds"); do
 done
 for mode in silent partial; do
   with_idle 1000 "$mode" >"$tmp/idle_run.out"
-  read -r i_rps i_p99 i_err < <(head -1 "$tmp/idle_run.out")
+  read -r i_rps _ i_p99 i_err < <(head -1 "$tmp/idle_run.out")
   echo "ours, 1000 idle ($mode): $i_rps req/s, p99 $i_p99 ms, errors: $i_err"
   tail -1 "$tmp/idle_run.out"
   awk -v i="$i_rps" -v o="$o_rps" 'BEGIN {
