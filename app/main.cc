@@ -8,10 +8,17 @@
 #include <vector>
 
 #include "core/form22.h"
+#include "crash_report.h"
 #include "headless.h"
 #include "options.h"
+#include "service_notify.h"
+#include "util/build_id.h"
 #include "util/codepage.h"
 #include "version.h"
+
+#if defined(AB_TEST_HOOKS)
+#include "link_hold.h"
+#endif
 
 #if defined(AB_WITH_GUI)
 #include <QApplication>
@@ -21,20 +28,47 @@
 
 namespace {
 
+const std::string& BuildId() {
+  static const std::string id = ab::ProgramBuildId();
+  return id;
+}
+
 ab::Form22Options ControllerOptions() {
   ab::Form22Options o;
   o.WorkDir = std::filesystem::current_path();
   o.Version = ab::app::kVersion;
+  o.BuildId = BuildId();
   return o;
 }
 
 int RunHeadless() {
-  ab::TForm22 form(ControllerOptions());
+  ab::app::ServiceNotifier notifier;  // outlives the link that pings it
+  ab::Form22Options options = ControllerOptions();
+  options.OnLinkLoop = [&notifier] {
+    notifier.Watchdog();
+#if defined(AB_TEST_HOOKS)
+    ab::app::HoldLinkWhileAsked();
+#endif
+  };
+  ab::TForm22 form(std::move(options));
   form.Display().OnLine = [](const std::string& line) {
     std::cout << ab::Cp1251ToUtf8(line) << '\n' << std::flush;
   };
   form.FormCreate();
-  ab::app::RunTimerLoop([&] { form.Timer2Timer(); }, [&] { form.Timer3Timer(); });
+  notifier.Ready();
+  ab::app::RunTimerLoop(
+      [&] {
+        form.Timer2Timer();
+        notifier.Status(ab::Cp1251ToUtf8(form.Display().Label4.Text));
+      },
+      [&] {
+        form.Timer3Timer();
+        ab::app::RefreshCrashLogPath();
+      });
+  notifier.Stopping();
+#if defined(AB_TEST_HOOKS)
+  ab::app::ReleaseLinkHold();
+#endif
   form.FormClose();
   return 0;
 }
@@ -79,6 +113,11 @@ int main(int argc, char** argv) {
     std::cout << ab::app::VersionText();
     return 0;
   }
+  ab::app::InstallCrashReport(ab::app::kVersion, BuildId(),
+                              std::filesystem::current_path() / "logs");
+#if defined(AB_TEST_HOOKS)
+  ab::app::InstallLinkHold();
+#endif
 #if defined(AB_WITH_GUI)
   if (!options.headless) {
     if (DisplayAvailable()) return RunWindow(argc, argv);

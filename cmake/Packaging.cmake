@@ -7,6 +7,13 @@ install(TARGETS alarm-bridge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET msgserver-sim)
   install(TARGETS msgserver-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# The link's Wireshark dissector, where Wireshark and tshark load Lua plugins by themselves.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(ab_wireshark_plugins lib/${CMAKE_LIBRARY_ARCHITECTURE}/wireshark/plugins)
+else()
+  set(ab_wireshark_plugins lib/wireshark/plugins)
+endif()
+install(FILES tools/wireshark/alarmlink.lua DESTINATION ${ab_wireshark_plugins})
 install(CODE "set(AB_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")\nset(AB_BINARY_DIR \"${PROJECT_BINARY_DIR}\")")
 install(SCRIPT cmake/InstallService.cmake)
 install(FILES README.md packaging/setup.ini.example tools/msgserver/DATASET.md

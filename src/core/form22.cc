@@ -6,6 +6,7 @@
 #include "core/link_adapter.h"
 #include "link/udp_socket.h"
 #include "util/codepage.h"
+#include "util/metrics.h"
 #include "util/thread_annotations.h"
 #include "web/base_client_table.h"
 
@@ -119,6 +120,7 @@ void TForm22::FormCreate() {
   link_->Password = Cp1251ToUtf8(settings_.Pud);
   link_->Version = options_.Version;
   link_->Queues = &queues_;
+  link_->OnLoop = options_.OnLinkLoop;
   link_port_ = std::make_unique<ClientLinkPort>(*link_);
 
   web_ = std::make_unique<WebApi>(*this, HttpLimits());
@@ -134,8 +136,25 @@ void TForm22::FormCreate() {
                                            tables_.Lock.Native(), *queues_[0], clock_,
                                            settings_.BGOn, settings_.MESOn);
 
+  StartAdmin();
   link_->SetEnabled(true);
   if (options_.StartThreads) link_->Start();
+}
+
+void TForm22::StartAdmin() {
+  if (settings_.AdminPort <= 0) return;
+  admin_view_ = std::make_unique<AdminView>(*link_, *sync_, tables_, *queues_[0], *web_,
+                                            options_.Version, options_.BuildId);
+  admin_server_ = std::make_unique<AdminServer>(*admin_view_, GlobalMetrics());
+  const std::string where =
+      settings_.AdminAddress + ":" + std::to_string(settings_.AdminPort);
+  if (admin_server_->Start(static_cast<uint16_t>(settings_.AdminPort), settings_.AdminAddress)) {
+    display_.AddStatusLine(Utf8ToCp1251("Служебный порт " + where + " открыт"));
+  } else {
+    // The service runs on without it; the operator learns why the scrape fails.
+    display_.AddStatusLine(Utf8ToCp1251("Служебный порт " + where + " не открыт"));
+    admin_server_.reset();
+  }
 }
 
 HttpServerLimits TForm22::HttpLimits() {
@@ -159,6 +178,8 @@ void TForm22::FormClose() {
   closed_ = true;
   // The front end has stopped its timers already; from here no tick runs.
   ticker_.reset();
+  admin_server_.reset();  // it reads the link and the tables
+  admin_view_.reset();
   if (http_port_) http_port_->Close();  // the link thread may not start it from here on
   if (web_) web_->Stop();
   if (link_) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/admin_view.h"
 #include "core/controller_tables.h"
 #include "core/daily_log.h"
 #include "core/link_port.h"
@@ -23,6 +24,7 @@
 #include "link/link_sync.h"
 #include "util/clock.h"
 #include "util/queue.h"
+#include "web/admin_server.h"
 #include "web/objects_resource.h"
 #include "web/web_api.h"
 #include "web/web_context.h"
@@ -41,6 +43,9 @@ struct Form22Options {
   std::function<std::unique_ptr<DatagramSocket>()> OpenSocket;
   bool StartThreads = true;  // false: tests step the link themselves
   std::string Version = "0.0.0.0";
+  std::string BuildId;  // shown on /metrics
+  // Handed to the link as its OnLoop.
+  std::function<void()> OnLinkLoop;
 };
 
 class TForm22 final : public WebContext {
@@ -62,6 +67,8 @@ class TForm22 final : public WebContext {
   ControllerTables& Controller() { return tables_; }
   TAQueue& Queues() { return queues_; }
   WebApi* Http() { return web_.get(); }
+  // The operators' listener; null unless [admin] Port is set.
+  AdminServer* Admin() { return admin_server_.get(); }
   const std::string& PublicAddress() const { return web_settings_.PublicAddress; }
 
   // WebContext
@@ -85,6 +92,7 @@ class TForm22 final : public WebContext {
   class HttpPort;
   class TableViews;
 
+  void StartAdmin();
   // The server's bounds from setup.ini and the descriptor limit, raised first.
   HttpServerLimits HttpLimits();
 
@@ -105,6 +113,8 @@ class TForm22 final : public WebContext {
   std::unique_ptr<TableViews> views_;
   PassportCache passport_cache_;
   std::unique_ptr<StatusTicker> ticker_;
+  std::unique_ptr<AdminView> admin_view_;
+  std::unique_ptr<AdminServer> admin_server_;
   bool created_ = false;
   bool closed_ = false;
 };

@@ -147,6 +147,15 @@ Settings LoadSettings(const std::filesystem::path& ini_file, std::vector<std::st
   }
   ReadHttpBounds(ini, s, messages);
 
+  s.AdminAddress = FirstValue(ini, "admin", "Address", s.AdminAddress);
+  const int32_t admin_port = ReadInt(ini, "admin", "Port", 0);
+  if (admin_port >= 0 && admin_port <= 65535) {
+    s.AdminPort = admin_port;
+  } else {
+    messages.push_back(Utf8ToCp1251("setup.ini: [admin] Port " + std::to_string(admin_port) +
+                                    " вне диапазона 1-65535, служебный порт выключен"));
+  }
+
   if (!s.KeyTable.empty() && SetKeyTable1FromHex(s.KeyTable)) return s;
   ResetKeyTable1();
   if (!s.KeyTable.empty()) {

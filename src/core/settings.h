@@ -35,6 +35,10 @@ struct Settings {
   // Request bytes all HTTP connections together may keep in memory: at least 64 KiB.
   int32_t RequestBufferBudget = 64 * 1024 * 1024;
 
+  // [admin]: the operators' listener (/healthz, /metrics); off while Port is 0.
+  std::string AdminAddress = "127.0.0.1";  // Address
+  int32_t AdminPort = 0;                   // Port
+
   // Ip + ":" + HttpPort in decimal.
   std::string PublicAddress() const;
 };

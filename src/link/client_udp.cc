@@ -5,6 +5,7 @@
 
 #include "util/func.h"
 #include "util/json.h"
+#include "util/metrics.h"
 
 namespace ab {
 
@@ -74,6 +75,7 @@ void client_udp::Start() {
 
 void client_udp::Run() {
   while (!stop_.load()) {
+    if (OnLoop) OnLoop();
     if (Iterate()) continue;
     if (PlainPolling) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -173,6 +175,7 @@ void client_udp::Reset(int code) {
 void client_udp::ReportDisconnection(int code) {
   // The operator's status line carries no code; the diagnostic log keeps it for support.
   LogLine("disconnected, code " + std::to_string(code));
+  GlobalMetrics().CountDisconnection(code);
   EventQueue.Push(BuildDisconnectedNotice(code));
 }
 
@@ -208,6 +211,7 @@ void client_udp::Registration(uint64_t now) {
   f.KeepaliveSeconds = kKeepaliveSeconds;
   f.Version = Version;
   SendCommand(BuildRegistrationText(f));
+  GlobalMetrics().RegistrationsSent.Add();
   SetExpected(0);
   // Numbering restarts with the connection: nothing of the old one may complete or be skipped.
   done_above_.clear();
@@ -271,6 +275,7 @@ bool client_udp::Transfers(uint64_t now) {
     h.ChunkNumber = static_cast<int32_t>(s.Number);
     h.ConnectionId = ConnectionId;
     const size_t n = kPrefixSize + s.Data.size();
+    if (s.Sends > 1) GlobalMetrics().Resends.Add();
     EncodePrefix(h, send_buffer_);
     std::copy(s.Data.begin(), s.Data.end(), send_buffer_.begin() + kPrefixSize);
     channel_.Send(std::span<const uint8_t>(send_buffer_.data(), n));
@@ -445,6 +450,7 @@ void client_udp::Accept(const std::string& reply, uint64_t now) {
   Registered = true;
   LastFileDataTime = now;
   RegisterInterval = kRegisterIntervalMs;
+  GlobalMetrics().RegistrationsAccepted.Add();
   EventQueue.Push(BuildConnectedNotice(reply));
   if (Sync != nullptr && Sync->StartTableLoad()) TablesReady = false;
   {
@@ -465,10 +471,13 @@ void client_udp::Refuse(const std::string& reply) {
   AccessDenied = true;
   Registered = false;
   RegisterInterval = kRefusedIntervalMs;
+  GlobalMetrics().RegistrationsRefused.Add();
   EventQueue.Push(reply);
 }
 
 void client_udp::Figures(uint64_t now) {
+  GlobalMetrics().RtoMs.Set(Window.Rto);
+  GlobalMetrics().WindowSize.Set(Window.WindowSize());
   if (TicksToMs(last_tick_, now) <= 1000.0) return;
   last_tick_ = now;
   InBytesPerSecond = in_bytes_sum_;

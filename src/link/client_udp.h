@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -58,6 +59,9 @@ class client_udp {
   TableSync* Sync = nullptr;
   // Benchmark baseline only: the threads poll every 1 ms instead of waiting for work.
   bool PlainPolling = false;
+  // Called by the protocol thread once per turn of its loop (at least once a second), before
+  // Start: the service watchdog pings from here, so a hung link stops them.
+  std::function<void()> OnLoop;
 
   // Status for the owner.
   std::atomic<bool> Enabled{false};

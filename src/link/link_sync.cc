@@ -10,6 +10,7 @@
 #include "link/sync_texts.h"
 #include "util/func.h"
 #include "util/json.h"
+#include "util/metrics.h"
 #include "util/number_text.h"
 
 namespace ab {
@@ -345,6 +346,10 @@ void LinkSync::LoadTable(TBaseClient& table, const std::string& name, int32_t to
     }
     count = table.Count();
   }
+  GlobalMetrics().TableLoadTime.Set(
+      {table_name}, std::chrono::duration_cast<std::chrono::seconds>(
+                        link_.GetClock().WallNow().time_since_epoch())
+                        .count());
   link_.EventQueue.Push(BuildTableLoadNotice(table_name, total_size, count));
   std::error_code ec;
   std::filesystem::remove(file, ec);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "util/fifo_impl.h"
+#include "util/metrics.h"
 
 namespace ab {
 
@@ -24,6 +25,8 @@ bool ReceiveThread::Pass() {
   if (n < 0) return false;
   // Anyone else on the network could forge commands; their datagrams are not even looked at.
   if (!channel_.FromServer(from)) return true;
+  GlobalMetrics().DatagramsReceived.Add();
+  GlobalMetrics().BytesReceived.Add(static_cast<uint64_t>(n));
   const uint64_t now = TickCount(clock_);
   if (n == 0) {
     figures_.LastReceiveTime = now;

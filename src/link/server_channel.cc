@@ -1,5 +1,7 @@
 #include "link/server_channel.h"
 
+#include "util/metrics.h"
+
 namespace ab {
 
 ServerChannel::ServerChannel(DatagramSocket* socket, uint16_t port, std::string_view list)
@@ -27,6 +29,8 @@ void ServerChannel::Send(std::span<const uint8_t> datagram) {
   if (!address) return;
   socket_->SendTo({*address, port_}, datagram);
   out_bytes_ += static_cast<int64_t>(datagram.size());
+  GlobalMetrics().DatagramsSent.Add();
+  GlobalMetrics().BytesSent.Add(datagram.size());
 }
 
 bool ServerChannel::FromServer(const Endpoint& from) const {

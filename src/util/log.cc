@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "util/metrics.h"
+
 namespace ab {
 namespace {
 
@@ -167,6 +169,7 @@ void TLog::WriteQueued(const std::tm& now) {
 
 void TLog::NoteFailure(const std::filesystem::path& file, int error) {
   ++failed_writes_;
+  GlobalMetrics().LogWriteFailures.Add();
   if (failure_reported_) return;
   failure_reported_ = true;
   if (OnWriteFailure) OnWriteFailure(file.string(), std::strerror(error));

@@ -193,6 +193,7 @@ void HttpServer::Accept() {
     // One address may not take the places the other consumer needs.
     int32_t& from_address = io_->per_address[ep.address()];
     if (from_address >= limits_.MaxConnectionsPerAddress) {
+      refused_.fetch_add(1);
       s->stream.socket().close(aec);
       return Accept();
     }
@@ -286,7 +287,7 @@ void HttpServer::ReapHandlers() {
 void HttpServer::Dispatch(const std::shared_ptr<Session>& s) {
   // The handler may take its time; the answer gets a deadline of its own.
   s->stream.expires_never();
-  if (!s->parser.HandledMethod()) return Answer(s, HttpAnswer{}, s->parser.Head(), false);
+  if (!s->parser.HandledMethod() && !limits_.PassEveryMethod) return Answer(s, HttpAnswer{}, s->parser.Head(), false);
   ReapHandlers();
   std::lock_guard lk(mutex_);
   if (stopping_) return;
@@ -302,6 +303,7 @@ void HttpServer::Dispatch(const std::shared_ptr<Session>& s) {
         if (it == waiting_.end()) return;  // a handler thread has taken it
         waiting_.erase(it);
       }
+      refused_.fetch_add(1);
       Answer(s, Refusal(503), false, false);
     });
     return;
@@ -339,6 +341,7 @@ void HttpServer::Dispatch(const std::shared_ptr<Session>& s) {
 
 void HttpServer::Answer(const std::shared_ptr<Session>& s, HttpAnswer a, bool head, bool drain) {
   if (io_->closing || s->closed) return;
+  if (drain) refused_.fetch_add(1);
   s->response.emplace(static_cast<http::status>(a.Status), 11);
   auto& res = *s->response;
   // A 304 carries no type: a cache would put it on the answer it keeps.

@@ -9,6 +9,7 @@
 // answer, a cap on open connections (more wait in the listen backlog) and one per source
 // address (more are closed at once).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -42,6 +43,9 @@ struct HttpServerLimits {
   int32_t MaxOpenConnections = 256;
   // Connections one source address may hold open; more from it are closed when accepted.
   int32_t MaxConnectionsPerAddress = 64;
+  // Hand every method to the handler (otherwise methods other than GET, POST and HEAD get an
+  // empty answer without it).
+  bool PassEveryMethod = false;
 };
 
 class HttpServer {
@@ -68,6 +72,9 @@ class HttpServer {
   // Connections open now / requests being served now.
   int32_t OpenConnections() const;
   int32_t ActiveHandlers() const;
+  // Connections and requests refused by a limit (closed at once, or answered with an error
+  // and closed), ever.
+  int64_t Refused() const { return refused_.load(); }
   // Request bytes held by all connections now.
   size_t BufferedBytes() const { return budget_.InUse(); }
 
@@ -87,6 +94,7 @@ class HttpServer {
   Handler handler_;
   HttpServerLimits limits_;
   RequestBudget budget_;  // outlives every session
+  std::atomic<int64_t> refused_{0};
   std::mutex start_mutex_;  // serialises Start and Stop
   std::unique_ptr<Io> io_;
   std::thread io_thread_;

@@ -1,11 +1,5 @@
 #include "web/request_parser.h"
 
-// The parser's debug check on the last-chunk line (at least 5 bytes at hand when it is looked
-// at again) does not hold when a client sends "0\r\n" and then one byte at a time, which a
-// connection may do; the code after it handles that case. Kept off here, where that parser is
-// used alone, so debug builds do not abort on such a client.
-#define BOOST_DISABLE_ASSERTS 1
-
 #include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>

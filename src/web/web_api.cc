@@ -6,6 +6,8 @@
 #include "web/objects_resource.h"
 #include "util/log_text.h"
 #include "web/request_text.h"
+#include "util/json.h"
+#include "util/metrics.h"
 #include "web/spi_service.h"
 #include "web/spi_wsdl.h"
 
@@ -17,6 +19,24 @@ constexpr char kDeniedUser[] =
     "\xc4\xee\xf1\xf2\xf3\xef \xe7\xe0\xef\xf0\xe5\xf9\xe5\xed \xc8\xec\xff-";
 constexpr char kDeniedPassword[] = " \xcf\xe0\xf0\xee\xeb\xfc-";
 
+// The resource label of a request's figures; a fixed set, whatever paths clients send.
+const char* ResourceName(const std::string& path) {
+  if (path == "/spi") return "spi";
+  if (path.compare(0, 11, "/GetPicture") == 0) return "GetPicture";
+  if (path == "/GetEvents") return "GetEvents";
+  if (path == "/GetObjects") return "GetObjects";
+  return "other";
+}
+
+// Entries of a /GetEvents answer: the elements of its top-level array.
+uint64_t EventEntries(const std::string& body) {
+  if (body.size() < 2 || body.front() != '[') return 0;
+  std::string rest = body.substr(1, body.size() - 2);
+  uint64_t n = 0;
+  while (!JsonNextElement(rest).empty()) ++n;
+  return n;
+}
+
 int64_t WallNs(const Clock& clock) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.WallNow().time_since_epoch())
       .count();
@@ -27,7 +47,7 @@ int64_t WallNs(const Clock& clock) {
 WebApi::WebApi(WebContext& ctx, HttpServerLimits limits)
     : ctx_(ctx),
       signal_(ctx.GetClock()),
-      server_([this](const HttpRequest& r) { return IdHTTPServer1CommandGet(r); }, limits) {}
+      server_([this](const HttpRequest& r) { return Counted(r); }, limits) {}
 
 WebApi::~WebApi() { Stop(); }
 
@@ -87,6 +107,20 @@ HttpAnswer WebApi::ServeSpiBranch(const HttpRequest& r) {
   a.ContentEncoding = "utf-8";
   a.Body = ServeSpi(ctx_, r.Body);
   return a;
+}
+
+HttpAnswer WebApi::Counted(const HttpRequest& r) {
+  const char* resource = ResourceName(r.Path);
+  Metrics& m = GlobalMetrics();
+  try {
+    HttpAnswer a = IdHTTPServer1CommandGet(r);
+    m.ConsumerRequests.Add({resource, std::to_string(a.Status)});
+    if (r.Path == "/GetEvents" && a.Status == 200) m.EventsHanded.Add(EventEntries(a.BodyText()));
+    return a;
+  } catch (...) {
+    m.ConsumerRequests.Add({resource, "500"});  // the server answers 500 for it
+    throw;
+  }
 }
 
 HttpAnswer WebApi::IdHTTPServer1CommandGet(const HttpRequest& r) {

@@ -33,6 +33,9 @@ class WebApi {
   void Stop();
   bool Running() const { return server_.Running(); }
   uint16_t Port() const { return server_.Port(); }
+  // Connections open now and requests refused by a limit, for the operators' figures.
+  int32_t OpenConnections() const { return server_.OpenConnections(); }
+  int64_t RefusedRequests() const { return server_.Refused(); }
 
   // The controller calls this whenever the link stores a package in a cursor or completes a
   // file, to wake handlers waiting for either.
@@ -41,6 +44,8 @@ class WebApi {
 
  private:
   void CountBgRequest();
+  // The handler with the operators' request figures around it.
+  HttpAnswer Counted(const HttpRequest& request);
   HttpAnswer ServeSpiBranch(const HttpRequest& request);
 
   // Digests of the configured credentials, taken once the settings are fixed (first /spi

@@ -251,3 +251,34 @@ TEST_F(SettingsTest, HttpBoundsInRangeAreTakenOthersFallBackWithAMessage) {
 
 }  // namespace
 }  // namespace ab
+
+namespace ab {
+namespace {
+
+// The operators' listener is off unless a port is given; a bad port keeps it off, said once.
+TEST_F(SettingsTest, AdminListenerOffUnlessAPortIsGiven) {
+  struct Case {
+    const char* ini;
+    std::string address;
+    int32_t port;
+    size_t messages;
+  };
+  const Case cases[] = {
+      {"", "127.0.0.1", 0, 0},
+      {"[admin]\nPort=9102\n", "127.0.0.1", 9102, 0},
+      {"[Admin]\nADDRESS=0.0.0.0\nport=9102\n", "0.0.0.0", 9102, 0},
+      {"[admin]\nPort=70000\n", "127.0.0.1", 0, 1},
+      {"[admin]\nPort=-1\n", "127.0.0.1", 0, 1},
+      {"[admin]\nPort=abc\n", "127.0.0.1", 0, 0},
+  };
+  for (const auto& c : cases) {
+    messages_.clear();
+    const Settings s = Load(c.ini);
+    EXPECT_EQ(s.AdminAddress, c.address) << c.ini;
+    EXPECT_EQ(s.AdminPort, c.port) << c.ini;
+    EXPECT_EQ(messages_.size(), c.messages) << c.ini;
+  }
+}
+
+}  // namespace
+}  // namespace ab

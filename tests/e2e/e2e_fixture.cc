@@ -169,22 +169,28 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 
 // ---- the process ----------------------------------------------------------------------------
 
-Process::Process(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+Process::Process(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env, bool merge_stderr) {
   // Everything the child needs is prepared before the fork: between fork and exec only
   // async-signal-safe calls, since the test's other threads may hold the allocator's locks.
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   const std::string where = dir.string();
   int fds[2];
   if (pipe(fds) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     dup2(fds[1], 1);
+    if (merge_stderr) dup2(fds[1], 2);
     close(fds[0]);
     close(fds[1]);
     if (chdir(where.c_str()) != 0) _exit(127);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(fds[1]);
@@ -217,6 +223,7 @@ bool Process::ReadSome(std::chrono::milliseconds limit) {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         reaped_ = true;
         exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        term_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         text_ += "\n[process ended with status " + std::to_string(exit_status_) + "]\n";
       } else {
         std::this_thread::sleep_for(10ms);
@@ -245,6 +252,7 @@ int Process::Stop(int sig, std::chrono::seconds limit) {
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       reaped_ = true;
       exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      term_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
       Drain();
       return exit_status_;
     }
@@ -686,14 +694,16 @@ Bridge::Bridge(DataSet data, BridgeConfig config)
   server_->Start();
   http_port_ = FreeTcpPort();
   std::ofstream ini(dir_.path() / "setup.ini");
-  ini << "[ServerHost]\nAddress=127.0.0.1\nPort=" << server_->LocalEndpoint().Port << "\n"
+  const uint16_t server_port =
+      config_.ServerPort != 0 ? config_.ServerPort : server_->LocalEndpoint().Port;
+  ini << "[ServerHost]\nAddress=127.0.0.1\nPort=" << server_port << "\n"
       << "[main]\nIP=" << config_.PublicIp << "\nPort=" << http_port_
       << "\nUserName=" << config_.UserName << "\nPassword=" << config_.Password
       << "\ncompanyName=" << config_.Maintainer.Name
       << "\ncompanyPhone=" << config_.Maintainer.Phone
       << "\ncompanyAddress=" << config_.Maintainer.Address << "\nBGOn=" << config_.BgOn
       << "\nMESOn=" << config_.MesOn << "\n"
-      << config_.ExtraMain;
+      << config_.ExtraMain << config_.ExtraIni;
 }
 
 Bridge::~Bridge() {
@@ -703,8 +713,11 @@ Bridge::~Bridge() {
 
 void Bridge::Launch() {
   process_.reset();
-  process_ = std::make_unique<Process>(dir_.path(), std::vector<std::string>{AB_BINARY,
-                                                                            "--headless"});
+  process_ = std::make_unique<Process>(
+      dir_.path(),
+      std::vector<std::string>{config_.Binary.empty() ? AB_BINARY : config_.Binary, "--headless"},
+      config_.Env,
+      config_.MergeStderr);
 }
 
 bool Bridge::WaitReady(std::chrono::milliseconds limit, size_t from) {

@@ -53,8 +53,10 @@ size_t Occurrences(const std::string& text, const std::string& what);
 
 class Process {
  public:
-  // Starts args[0] in dir with stdout to a pipe (stderr is inherited).
-  Process(const std::filesystem::path& dir, const std::vector<std::string>& args);
+  // Starts args[0] in dir with stdout to a pipe (stderr is inherited, or joins stdout with
+  // merge_stderr); env entries ("NAME=value") are added to the test's environment.
+  Process(const std::filesystem::path& dir, const std::vector<std::string>& args,
+          const std::vector<std::string>& env = {}, bool merge_stderr = false);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -78,6 +80,8 @@ class Process {
   const std::string& Text() const { return text_; }
   bool Started() const { return pid_ > 0; }
   int Pid() const { return pid_; }
+  // The signal that ended the process once reaped by Stop; 0 for a normal exit.
+  int TermSignal() const { return term_signal_; }
 
  private:
   bool ReadSome(std::chrono::milliseconds limit);  // false at end of stream
@@ -85,6 +89,7 @@ class Process {
   int out_ = -1;
   bool reaped_ = false;
   int exit_status_ = -1;
+  int term_signal_ = 0;
   bool eof_ = false;
   std::string text_;
 };
@@ -181,6 +186,11 @@ struct BridgeConfig {
   Company Maintainer{"Acme Service", "+7 495 123-45-67", "Main st 1"};
   int BgOn = 1, MesOn = 1;
   std::string ExtraMain;  // further "key=value\n" lines of [main]
+  std::string ExtraIni;          // appended to setup.ini as it stands ("[section]\nKey=value\n")
+  uint16_t ServerPort = 0;       // where the driver sends; 0: the double's own port
+  std::vector<std::string> Env;  // added to the driver's environment
+  bool MergeStderr = false;      // the driver's stderr joins its stdout text
+  std::string Binary;            // the program to run; empty: the alarm-bridge under test
 };
 
 class Bridge {

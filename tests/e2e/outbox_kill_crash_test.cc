@@ -57,19 +57,20 @@ int32_t StoredPending(const fs::path& dd8) {
   return index.size() >= 8 ? GetI32(reinterpret_cast<const uint8_t*>(index.data()) + 4) : -1;
 }
 
-TEST(OutboxKillTest, NoMessageIsLostWhenTheDriverIsKilledAtRandomMoments) {
-  const int kills = EnvInt("AB_OUTBOX_KILLS", 20);
-  const unsigned seed = std::getenv("AB_SEED") != nullptr
-                            ? static_cast<unsigned>(std::strtoul(std::getenv("AB_SEED"), nullptr, 10))
-                            : std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
+struct Round {
+  int Kills = 0;
+  int Deliveries = 0;
+  int Lost = 0;
+  int Duplicates = 0;
+};
 
+// One store of 100 messages drained by a driver killed up to `kills` times (fewer when the
+// store empties first), then left to finish.
+void RunRound(int kills, std::mt19937& rng, Round& r) {
   Bridge bridge;
   const fs::path dd8 = bridge.Dir() / "dd8";
   PlaceStore(dd8);
-  int done = 0;
-  for (; done < kills && StoredPending(dd8) != 0; ++done) {
+  for (; r.Kills < kills && StoredPending(dd8) != 0; ++r.Kills) {
     bridge.Launch();
     ASSERT_TRUE(bridge.Proc().Started());
     // One kill in four during start-up, the others while messages flow.
@@ -78,8 +79,6 @@ TEST(OutboxKillTest, NoMessageIsLostWhenTheDriverIsKilledAtRandomMoments) {
         std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 700)(rng)));
     ASSERT_EQ(bridge.Proc().Stop(SIGKILL, 10s), 128 + SIGKILL);
   }
-  const size_t during_kills = Ids(bridge).size();
-
   bridge.Launch();
   ASSERT_TRUE(bridge.WaitReady(60s)) << bridge.Proc().Text();
   ASSERT_TRUE(WaitFor([&] { return StoredPending(dd8) == 0; }, 120s))
@@ -88,15 +87,40 @@ TEST(OutboxKillTest, NoMessageIsLostWhenTheDriverIsKilledAtRandomMoments) {
 
   const std::vector<int> ids = Ids(bridge);
   ASSERT_TRUE(std::is_sorted(ids.begin(), ids.end())) << ::testing::PrintToString(ids);
-  int lost = 0;
-  for (int i = 0; i < kMessages; ++i) lost += !std::binary_search(ids.begin(), ids.end(), i);
-  const int duplicates = static_cast<int>(ids.size()) - (kMessages - lost);
-  std::cout << "kills " << done << ", delivered during the kills " << during_kills
-            << ", deliveries " << ids.size() << ", lost " << lost << ", duplicates "
-            << duplicates << ", seed " << seed << "\n";
-  EXPECT_EQ(lost, 0);
-  EXPECT_LE(duplicates, done);
-  EXPECT_GT(done, 0);
+  for (int i = 0; i < kMessages; ++i) r.Lost += !std::binary_search(ids.begin(), ids.end(), i);
+  r.Deliveries = static_cast<int>(ids.size());
+  r.Duplicates = r.Deliveries - (kMessages - r.Lost);
+}
+
+TEST(OutboxKillTest, NoMessageIsLostWhenTheDriverIsKilledAtRandomMoments) {
+  const int kills = EnvInt("AB_OUTBOX_KILLS", 20);
+  const unsigned seed = std::getenv("AB_SEED") != nullptr
+                            ? static_cast<unsigned>(std::strtoul(std::getenv("AB_SEED"), nullptr, 10))
+                            : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  // A store empties after about 20 kills: more kills take more rounds, each with a fresh store.
+  Round total;
+  int rounds = 0;
+  while (rounds == 0 || total.Kills < kills) {
+    Round r;
+    RunRound(kills - total.Kills, rng, r);
+    if (HasFatalFailure()) return;
+    ++rounds;
+    std::cout << "round " << rounds << ": kills " << r.Kills << ", deliveries " << r.Deliveries
+              << ", lost " << r.Lost << ", duplicates " << r.Duplicates << "\n";
+    EXPECT_EQ(r.Lost, 0);
+    EXPECT_LE(r.Duplicates, r.Kills);
+    total.Kills += r.Kills;
+    total.Deliveries += r.Deliveries;
+    total.Lost += r.Lost;
+    total.Duplicates += r.Duplicates;
+    if (r.Kills == 0) break;  // nothing to kill in: the store emptied at once
+  }
+  std::cout << "in all: " << rounds << " rounds of " << kMessages << " messages, kills "
+            << total.Kills << ", deliveries " << total.Deliveries << ", lost " << total.Lost
+            << ", duplicates " << total.Duplicates << ", seed " << seed << "\n";
+  EXPECT_GT(total.Kills, 0);
 }
 
 }  // namespace

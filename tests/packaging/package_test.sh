@@ -19,7 +19,8 @@ for f in /usr/bin/alarm-bridge /usr/bin/msgserver-sim /etc/alarm-bridge/setup.in
     /usr/lib/systemd/system/alarm-bridge.service /usr/share/doc/alarm-bridge/README.md \
     /usr/share/doc/alarm-bridge/setup.ini.example /usr/share/doc/alarm-bridge/DATASET.md \
     /usr/share/doc/alarm-bridge/OPERATIONS.md \
-    /usr/share/doc/alarm-bridge/PERFORMANCE.md /usr/share/doc/alarm-bridge/RELIABILITY.md; do
+    /usr/share/doc/alarm-bridge/PERFORMANCE.md /usr/share/doc/alarm-bridge/RELIABILITY.md \
+    /usr/lib/$(gcc -print-multiarch)/wireshark/plugins/alarmlink.lua; do
   grep -qx "$f" "$work/files" || { cat "$work/files"; fail "missing $f"; }
 done
 # Nothing outside the places a Debian package may use.
@@ -54,6 +55,10 @@ grep -qx 'WorkingDirectory=/var/lib/alarm-bridge' "$unit" || fail "WorkingDirect
 grep -qx 'User=alarm-bridge' "$unit" || fail "User in the unit"
 grep -qx 'Restart=on-failure' "$unit" || fail "Restart in the unit"
 grep -qx 'KillSignal=SIGTERM' "$unit" || fail "KillSignal in the unit"
+grep -qx 'Type=notify' "$unit" || fail "Type in the unit"
+grep -qE '^WatchdogSec=[1-9]' "$unit" || fail "WatchdogSec in the unit"
+# The test-only build with its link hold never goes into the package.
+if grep -q 'alarm-bridge-hooks' "$work/files"; then fail "test-hooks binary packaged"; fi
 
 # The packaged example configuration, used as it is, gives the defaults: no status line about it.
 mkdir -p "$work/run"

@@ -36,6 +36,8 @@ bool MsgServer::Chance(double fraction) {
 void MsgServer::Send(std::span<const uint8_t> datagram) {
   if (!link_known_ || Chance(DropOutgoing.load())) return;
   socket_->SendTo(link_, datagram);
+  ++datagrams_out_;
+  bytes_out_ += static_cast<int64_t>(datagram.size());
 }
 
 void MsgServer::SendMessage(std::string text) {
@@ -69,6 +71,8 @@ bool MsgServer::Step() {
       const int32_t n = socket_->ReceiveFrom(buffer_, from);
       if (n < 0) break;
       read = true;
+      ++datagrams_in_;
+      bytes_in_ += n;
       if (Silent.load() || Chance(DropIncoming.load())) continue;
       link_ = from;
       link_known_ = true;

@@ -115,6 +115,12 @@ class MsgServer {
   // Datagrams the loss simulation threw away, both ways.
   int64_t Dropped() const { return dropped_.load(); }
   int64_t ChunksSent() const { return chunks_sent_.load(); }
+  // Datagrams and their bytes as they crossed the double's socket, silent or not (the link's
+  // own figures must match these).
+  int64_t DatagramsIn() const { return datagrams_in_.load(); }
+  int64_t BytesIn() const { return bytes_in_.load(); }
+  int64_t DatagramsOut() const { return datagrams_out_.load(); }
+  int64_t BytesOut() const { return bytes_out_.load(); }
   // Outgoing transfers fully acknowledged by the link.
   int64_t TransfersDone() const { return transfers_done_.load(); }
   bool Idle();  // nothing queued or in flight
@@ -195,6 +201,10 @@ class MsgServer {
   std::atomic<int64_t> dropped_{0};
   std::atomic<uint64_t> first_chunk_time_{0};
   std::atomic<int64_t> chunks_sent_{0};
+  std::atomic<int64_t> datagrams_in_{0};
+  std::atomic<int64_t> bytes_in_{0};
+  std::atomic<int64_t> datagrams_out_{0};
+  std::atomic<int64_t> bytes_out_{0};
   std::atomic<int64_t> transfers_done_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
