@@ -22,6 +22,17 @@ size_t FieldNameIndex::Probe(const FieldList& fields, std::string_view name, uin
   }
 }
 
+void FieldNameIndex::Note(const FieldList& fields, size_t i) {
+  const std::string_view name = fields[i]->FieldName;
+  const uint32_t hash = HashOf(name);
+  Slot& s = slots_[Probe(fields, name, hash)];
+  if (s.Position < 0) {
+    s = {hash, static_cast<int32_t>(i)};
+    ++used_;
+  }
+  ++noted_;
+}
+
 void FieldNameIndex::Grow(const FieldList& fields) {
   size_t size = slots_.empty() ? 16 : slots_.size() * 2;
   while (size < 2 * (noted_ + 1)) size *= 2;
@@ -29,28 +40,12 @@ void FieldNameIndex::Grow(const FieldList& fields) {
   used_ = 0;
   const size_t noted = noted_;
   noted_ = 0;
-  for (size_t i = 0; i < noted; ++i) {
-    const std::string_view name = fields[i]->FieldName;
-    const uint32_t hash = HashOf(name);
-    Slot& s = slots_[Probe(fields, name, hash)];
-    if (s.Position < 0) {
-      s = {hash, static_cast<int32_t>(i)};
-      ++used_;
-    }
-    ++noted_;
-  }
+  for (size_t i = 0; i < noted; ++i) Note(fields, i);
 }
 
 void FieldNameIndex::NoteLast(const FieldList& fields) {
   if (2 * (used_ + 1) > slots_.size()) Grow(fields);
-  const std::string_view name = fields.back()->FieldName;
-  const uint32_t hash = HashOf(name);
-  Slot& s = slots_[Probe(fields, name, hash)];
-  if (s.Position < 0) {
-    s = {hash, static_cast<int32_t>(fields.size() - 1)};
-    ++used_;
-  }
-  ++noted_;
+  Note(fields, fields.size() - 1);
 }
 
 void FieldNameIndex::Rebuild(const FieldList& fields) {
@@ -60,16 +55,7 @@ void FieldNameIndex::Rebuild(const FieldList& fields) {
     while (size < 2 * (fields.size() + 1)) size *= 2;
     slots_.assign(size, Slot{});
   }
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const std::string_view name = fields[i]->FieldName;
-    const uint32_t hash = HashOf(name);
-    Slot& s = slots_[Probe(fields, name, hash)];
-    if (s.Position < 0) {
-      s = {hash, static_cast<int32_t>(i)};
-      ++used_;
-    }
-    ++noted_;
-  }
+  for (size_t i = 0; i < fields.size(); ++i) Note(fields, i);
 }
 
 int32_t FieldNameIndex::Find(const FieldList& fields, std::string_view name) const {

@@ -41,6 +41,8 @@ class FieldNameIndex {
   // The slot holding the name, or the free slot where it belongs.
   size_t Probe(const FieldList& fields, std::string_view name, uint32_t hash) const;
   void Grow(const FieldList& fields);
+  // Enters field i unless an earlier field of its name holds the slot.
+  void Note(const FieldList& fields, size_t i);
 
   std::vector<Slot> slots_;  // open addressing, a power of two long, at most half used
   size_t used_ = 0;
