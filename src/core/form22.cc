@@ -9,6 +9,7 @@
 #include "util/metrics.h"
 #include "util/thread_annotations.h"
 #include "web/base_client_table.h"
+#include "web/tls_context.h"
 
 namespace ab {
 
@@ -17,10 +18,14 @@ namespace ab {
 // never again after Close.
 class TForm22::HttpPort final : public HttpServerPort {
  public:
-  HttpPort(WebApi& api, uint16_t port) : api_(api), port_(port) {}
+  // tls_unbound reports a TLS port that could not be bound while the plain one was.
+  HttpPort(WebApi& api, uint16_t port, std::function<void(uint16_t)> tls_unbound)
+      : api_(api), port_(port), tls_unbound_(std::move(tls_unbound)) {}
   bool Start() override {
     MutexLock guard(mutex_);
-    return !closed_ && api_.Start(port_);
+    if (closed_ || !api_.Start(port_)) return false;
+    if (api_.TlsWanted() && api_.TlsPort() == 0 && tls_unbound_) tls_unbound_(api_.Port());
+    return true;
   }
   void Stop() override {
     MutexLock guard(mutex_);
@@ -35,6 +40,7 @@ class TForm22::HttpPort final : public HttpServerPort {
  private:
   WebApi& api_;
   uint16_t port_;
+  std::function<void(uint16_t)> tls_unbound_;
   Mutex mutex_;
   bool closed_ AB_GUARDED_BY(mutex_) = false;
 };
@@ -129,7 +135,12 @@ void TForm22::FormCreate() {
       [this](const std::string& table) { tables_.TableRefreshed(table); });
   sync_->OnLinkChanged = [this] { web_->NotifyLinkChanged(); };
   link_->Sync = sync_.get();
-  http_port_ = std::make_unique<HttpPort>(*web_, static_cast<uint16_t>(settings_.HttpPort));
+  ConfigureTls();
+  http_port_ = std::make_unique<HttpPort>(
+      *web_, static_cast<uint16_t>(settings_.HttpPort), [this](uint16_t) {
+        display_.PostStatusLine(Utf8ToCp1251(
+            "HTTPS: порт " + std::to_string(settings_.TlsPort) + " занят, HTTPS не работает"));
+      });
   // The port objects live until the link thread has stopped.
   sync_->OnTablesReady = [this] { StartServerIfReady(*link_port_, *http_port_); };
   ticker_ = std::make_unique<StatusTicker>(*link_port_, *http_port_, display_, counters_,
@@ -155,6 +166,24 @@ void TForm22::StartAdmin() {
     display_.AddStatusLine(Utf8ToCp1251("Служебный порт " + where + " не открыт"));
     admin_server_.reset();
   }
+}
+
+void TForm22::ConfigureTls() {
+  if (settings_.TlsPort <= 0) return;
+  // Relative names are taken from the working folder, where setup.ini is.
+  auto path = [this](const std::string& name) {
+    return name.empty() ? std::filesystem::path() : options_.WorkDir / Cp1251ToUtf8(name);
+  };
+  std::string error;
+  auto context = LoadTlsContext(path(settings_.TlsCertificate), path(settings_.TlsKey), error);
+  const std::string port = std::to_string(settings_.TlsPort);
+  if (!context) {
+    // The plain port serves on; the operator learns why HTTPS does not.
+    display_.AddStatusLine(Utf8ToCp1251("HTTPS: порт " + port + " не открыт: " + error));
+    return;
+  }
+  web_->SetTls(static_cast<uint16_t>(settings_.TlsPort), std::move(context));
+  display_.AddStatusLine(Utf8ToCp1251("HTTPS: порт " + port));
 }
 
 HttpServerLimits TForm22::HttpLimits() {

@@ -93,6 +93,7 @@ class TForm22 final : public WebContext {
   class TableViews;
 
   void StartAdmin();
+  void ConfigureTls();
   // The server's bounds from setup.ini and the descriptor limit, raised first.
   HttpServerLimits HttpLimits();
 

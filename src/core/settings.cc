@@ -146,6 +146,15 @@ Settings LoadSettings(const std::filesystem::path& ini_file, std::vector<std::st
                                     "есть"));
   }
   ReadHttpBounds(ini, s, messages);
+  const int32_t tls_port = ReadInt(ini, "main", "TlsPort", 0);
+  if (tls_port >= 0 && tls_port <= 65535) {
+    s.TlsPort = tls_port;
+  } else {
+    messages.push_back(Utf8ToCp1251("setup.ini: [main] TlsPort " + std::to_string(tls_port) +
+                                    " вне диапазона 1-65535, HTTPS выключен"));
+  }
+  s.TlsCertificate = FirstValue(ini, "main", "TlsCertificate", "");
+  s.TlsKey = FirstValue(ini, "main", "TlsKey", "");
 
   s.AdminAddress = FirstValue(ini, "admin", "Address", s.AdminAddress);
   const int32_t admin_port = ReadInt(ini, "admin", "Port", 0);

@@ -30,6 +30,10 @@ struct Settings {
   bool MESOn = true;                   // MESOn: integer, 0 = false
   std::string SpiNamespace;            // SpiNamespace: SPI types namespace; empty: built-in
   int32_t EventsCodePage = 0;          // EventsCodePage: 1251 converts events; 0 passes through
+  // HTTPS beside Port: off while TlsPort is 0. PEM files, relative to the working folder.
+  int32_t TlsPort = 0;         // TlsPort
+  std::string TlsCertificate;  // TlsCertificate
+  std::string TlsKey;          // TlsKey
   // HTTP connections one source address may hold: 1..256.
   int32_t MaxConnectionsPerAddress = 64;
   // Request bytes all HTTP connections together may keep in memory: at least 64 KiB.

@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/span_body.hpp>
+#include <boost/beast/ssl.hpp>
 #include <algorithm>
 #include <exception>
 #include <future>
@@ -29,18 +30,39 @@ struct HttpServer::Io {
   asio::io_context ioc;
   asio::executor_work_guard<asio::io_context::executor_type> guard{ioc.get_executor()};
   tcp::acceptor acceptor{ioc};
+  tcp::acceptor tls_acceptor{ioc};
   std::set<std::shared_ptr<Session>> sessions;
   std::map<asio::ip::address, int32_t> per_address;
   std::atomic<int32_t> open{0};
-  bool accept_paused = false;
+  bool accept_paused[2] = {false, false};  // plain, TLS
   bool closing = false;
 };
 
 struct HttpServer::Session {
-  Session(asio::io_context& ioc, RequestLimits limits, RequestBudget* budget)
-      : stream(ioc), parser(limits, budget), wait_timer(ioc) {}
+  Session(asio::io_context& ioc, RequestLimits limits, RequestBudget* budget,
+          asio::ssl::context* tls)
+      : parser(limits, budget), wait_timer(ioc) {
+    if (tls) {
+      secure.emplace(ioc, *tls);
+    } else {
+      plain.emplace(ioc);
+    }
+  }
 
-  beast::tcp_stream stream;
+  // The socket with its deadline, under TLS or not.
+  beast::tcp_stream& tcp() { return secure ? secure->next_layer() : *plain; }
+  // Runs f on the stream requests are read from and answers written to.
+  template <class F>
+  void With(F&& f) {
+    if (secure) {
+      f(*secure);
+    } else {
+      f(*plain);
+    }
+  }
+
+  std::optional<beast::tcp_stream> plain;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
   RequestParser parser;
   asio::ip::address address;
   bool counted = false;  // in per_address
@@ -103,13 +125,31 @@ bool HttpServer::Start(uint16_t port, const std::string& address) {
   if (!ec) io->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return false;
   port_ = io->acceptor.local_endpoint(ec).port();
+  tls_port_ = 0;
+  if (tls_context_) {
+    tcp::endpoint tls_ep(addr, tls_port_wanted_);
+    error_code tec;
+    io->tls_acceptor.open(tls_ep.protocol(), tec);
+    if (!tec) io->tls_acceptor.set_option(asio::socket_base::reuse_address(true), tec);
+    if (!tec) io->tls_acceptor.bind(tls_ep, tec);
+    if (!tec) io->tls_acceptor.listen(asio::socket_base::max_listen_connections, tec);
+    if (!tec) tls_port_ = io->tls_acceptor.local_endpoint(tec).port();
+    if (tec) {
+      tls_port_ = 0;
+      io->tls_acceptor.close(tec);
+    }
+  }
   {
     std::lock_guard lk(mutex_);
     stopping_ = false;
     running_ = true;
   }
   io_ = std::move(io);
-  asio::post(io_->ioc, [this] { Accept(); });
+  const bool tls = tls_port_ != 0;
+  asio::post(io_->ioc, [this, tls] {
+    Accept(false);
+    if (tls) Accept(true);
+  });
   io_thread_ = std::thread([this] { io_->ioc.run(); });
   return true;
 }
@@ -127,9 +167,10 @@ void HttpServer::Stop(const std::function<void()>& wake_handlers) {
     io_->closing = true;
     error_code ec;
     io_->acceptor.close(ec);
+    io_->tls_acceptor.close(ec);
     for (const auto& s : io_->sessions) {
       s->closed = true;
-      s->stream.socket().close(ec);
+      s->tcp().socket().close(ec);
       s->wait_timer.cancel();
     }
     io_->sessions.clear();
@@ -149,6 +190,7 @@ void HttpServer::Stop(const std::function<void()>& wake_handlers) {
   io_->ioc.stop();
   io_thread_.join();
   io_.reset();
+  tls_port_ = 0;
   std::lock_guard lk(mutex_);
   running_ = false;
   handlers_ = 0;
@@ -161,6 +203,12 @@ bool HttpServer::Running() const {
 
 uint16_t HttpServer::Port() const { return port_; }
 
+void HttpServer::SetTls(uint16_t tls_port, std::shared_ptr<asio::ssl::context> context) {
+  std::lock_guard start_lock(start_mutex_);
+  tls_port_wanted_ = tls_port;
+  tls_context_ = std::move(context);
+}
+
 int32_t HttpServer::OpenConnections() const {
   std::lock_guard start_lock(const_cast<std::mutex&>(start_mutex_));
   return io_ ? io_->open.load() : 0;
@@ -171,31 +219,33 @@ int32_t HttpServer::ActiveHandlers() const {
   return handlers_;
 }
 
-void HttpServer::Accept() {
+void HttpServer::Accept(bool tls) {
   RequestLimits request_limits{limits_.HeaderLimit, limits_.BodyLimit};
-  auto s = std::make_shared<Session>(io_->ioc, request_limits, &budget_);
-  io_->acceptor.async_accept(s->stream.socket(), [this, s](error_code ec) {
+  auto s = std::make_shared<Session>(io_->ioc, request_limits, &budget_,
+                                     tls ? tls_context_.get() : nullptr);
+  tcp::acceptor& acceptor = tls ? io_->tls_acceptor : io_->acceptor;
+  acceptor.async_accept(s->tcp().socket(), [this, s, tls](error_code ec) {
     if (io_->closing) return;
     if (ec) {
       // Out of descriptors and the like: back off instead of spinning.
       auto timer = std::make_shared<asio::steady_timer>(io_->ioc, std::chrono::milliseconds(50));
-      timer->async_wait([this, timer](error_code) {
-        if (!io_->closing) Accept();
+      timer->async_wait([this, timer, tls](error_code) {
+        if (!io_->closing) Accept(tls);
       });
       return;
     }
     error_code aec;
-    auto ep = s->stream.socket().remote_endpoint(aec);
+    auto ep = s->tcp().socket().remote_endpoint(aec);
     if (aec) {
-      s->stream.socket().close(aec);
-      return Accept();
+      s->tcp().socket().close(aec);
+      return Accept(tls);
     }
     // One address may not take the places the other consumer needs.
     int32_t& from_address = io_->per_address[ep.address()];
     if (from_address >= limits_.MaxConnectionsPerAddress) {
       refused_.fetch_add(1);
-      s->stream.socket().close(aec);
-      return Accept();
+      s->tcp().socket().close(aec);
+      return Accept(tls);
     }
     ++from_address;
     s->address = ep.address();
@@ -203,13 +253,28 @@ void HttpServer::Accept() {
     s->parser.Request().RemoteAddress = ep.address().to_string();
     io_->sessions.insert(s);
     io_->open = static_cast<int32_t>(io_->sessions.size());
+    if (tls) {
+      Handshake(s);
+    } else {
+      s->deadline = std::chrono::steady_clock::now() + limits_.RequestDeadline;
+      Read(s);
+    }
+    if (static_cast<int32_t>(io_->sessions.size()) < limits_.MaxOpenConnections) {
+      Accept(tls);
+    } else {
+      io_->accept_paused[tls] = true;
+    }
+  });
+}
+
+void HttpServer::Handshake(const std::shared_ptr<Session>& s) {
+  s->tcp().expires_after(limits_.HandshakeDeadline);
+  s->secure->async_handshake(asio::ssl::stream_base::server, [this, s](error_code ec) {
+    if (s->closed) return;
+    // Not TLS, too slow, or no acceptable version: nothing can be answered.
+    if (ec) return Close(s);
     s->deadline = std::chrono::steady_clock::now() + limits_.RequestDeadline;
     Read(s);
-    if (static_cast<int32_t>(io_->sessions.size()) < limits_.MaxOpenConnections) {
-      Accept();
-    } else {
-      io_->accept_paused = true;
-    }
   });
 }
 
@@ -217,7 +282,7 @@ void HttpServer::Close(const std::shared_ptr<Session>& s) {
   if (s->closed) return;
   s->closed = true;
   error_code ec;
-  s->stream.socket().close(ec);
+  s->tcp().socket().close(ec);
   s->wait_timer.cancel();
   if (s->counted) {
     s->counted = false;
@@ -226,23 +291,25 @@ void HttpServer::Close(const std::shared_ptr<Session>& s) {
   }
   io_->sessions.erase(s);
   io_->open = static_cast<int32_t>(io_->sessions.size());
-  if (io_->accept_paused && !io_->closing &&
-      static_cast<int32_t>(io_->sessions.size()) < limits_.MaxOpenConnections) {
-    io_->accept_paused = false;
-    Accept();
+  for (bool tls : {false, true}) {
+    if (io_->accept_paused[tls] && !io_->closing &&
+        static_cast<int32_t>(io_->sessions.size()) < limits_.MaxOpenConnections) {
+      io_->accept_paused[tls] = false;
+      Accept(tls);
+    }
   }
 }
 
 void HttpServer::Read(const std::shared_ptr<Session>& s) {
-  s->stream.expires_at(s->deadline);
-  s->stream.async_read_some(asio::buffer(s->chunk), [this, s](error_code ec, size_t n) {
+  s->tcp().expires_at(s->deadline);
+  auto received = [this, s](error_code ec, size_t n) {
     if (s->closed) return;
     using Result = RequestParser::Result;
     RequestParser& p = s->parser;
     Result r = p.State();
     if (n > 0) {
       r = p.Feed(std::string_view(s->chunk.data(), n));
-    } else if (ec == asio::error::eof) {
+    } else if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
       r = p.FinishInput();
     }
     if (p.HeaderDone() && !s->header_seen) {
@@ -257,16 +324,19 @@ void HttpServer::Read(const std::shared_ptr<Session>& s) {
     if (p.WantsContinue() && !s->interim) {
       s->interim.emplace(http::status::continue_, 11);
       s->interim_serializer.emplace(*s->interim);
-      http::async_write_header(s->stream, *s->interim_serializer,
-                               [this, s](error_code wec, size_t) {
-                                 if (s->closed) return;
-                                 if (wec) return Close(s);
-                                 Read(s);
-                               });
+      s->With([&](auto& stream) {
+        http::async_write_header(stream, *s->interim_serializer,
+                                 [this, s](error_code wec, size_t) {
+                                   if (s->closed) return;
+                                   if (wec) return Close(s);
+                                   Read(s);
+                                 });
+      });
       return;
     }
     Read(s);
-  });
+  };
+  s->With([&](auto& stream) { stream.async_read_some(asio::buffer(s->chunk), received); });
 }
 
 void HttpServer::ReapHandlers() {
@@ -286,7 +356,7 @@ void HttpServer::ReapHandlers() {
 
 void HttpServer::Dispatch(const std::shared_ptr<Session>& s) {
   // The handler may take its time; the answer gets a deadline of its own.
-  s->stream.expires_never();
+  s->tcp().expires_never();
   if (!s->parser.HandledMethod() && !limits_.PassEveryMethod) return Answer(s, HttpAnswer{}, s->parser.Head(), false);
   ReapHandlers();
   std::lock_guard lk(mutex_);
@@ -358,26 +428,36 @@ void HttpServer::Answer(const std::shared_ptr<Session>& s, HttpAnswer a, bool he
   res.body() = {text.data(), text.size()};
   res.prepare_payload();
   s->serializer.emplace(res);
-  s->stream.expires_after(limits_.RequestDeadline);
+  s->tcp().expires_after(limits_.RequestDeadline);
   auto written = [this, s, drain](error_code ec, size_t) {
     if (s->closed) return;
+    if (s->secure) {
+      if (ec) return Close(s);
+      // close_notify tells the client the answer is whole; a peer that never confirms it is
+      // left at the deadline.
+      s->tcp().expires_after(limits_.HandshakeDeadline);
+      s->secure->async_shutdown([this, s](error_code) { Close(s); });
+      return;
+    }
     error_code sec;
-    s->stream.socket().shutdown(tcp::socket::shutdown_send, sec);
+    s->tcp().socket().shutdown(tcp::socket::shutdown_send, sec);
     if (ec || !drain) return Close(s);
     // After a refusal, read a little of what the client still sends, so that closing with
     // unread data does not reset the connection before the client has read the refusal.
-    s->stream.expires_after(std::chrono::seconds(1));
+    s->tcp().expires_after(std::chrono::seconds(1));
     Drain(s);
   };
-  if (head) {
-    http::async_write_header(s->stream, *s->serializer, written);
-  } else {
-    http::async_write(s->stream, *s->serializer, written);
-  }
+  s->With([&](auto& stream) {
+    if (head) {
+      http::async_write_header(stream, *s->serializer, written);
+    } else {
+      http::async_write(stream, *s->serializer, written);
+    }
+  });
 }
 
 void HttpServer::Drain(const std::shared_ptr<Session>& s) {
-  s->stream.async_read_some(asio::buffer(s->chunk), [this, s](error_code ec, size_t n) {
+  s->tcp().async_read_some(asio::buffer(s->chunk), [this, s](error_code ec, size_t n) {
     if (s->closed) return;
     s->drained += n;
     if (ec || s->drained >= 64 * 1024) return Close(s);

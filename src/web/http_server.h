@@ -8,6 +8,8 @@
 // all connections together, a deadline for receiving a request and another for sending the
 // answer, a cap on open connections (more wait in the listen backlog) and one per source
 // address (more are closed at once).
+// Optionally the same resources are served over TLS on a second port, under the same limits;
+// the handshake has a deadline of its own and, like a request, holds no thread.
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +28,10 @@
 #include "web/request_budget.h"
 #include "web/request_parser.h"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace ab {
 
 struct HttpServerLimits {
@@ -37,6 +43,8 @@ struct HttpServerLimits {
   // Time to receive the whole request (and to wait for a free handler thread after it), and
   // again to send the answer.
   std::chrono::milliseconds RequestDeadline{30000};
+  // Time for a TLS client to complete its handshake; the request deadline starts after it.
+  std::chrono::milliseconds HandshakeDeadline{10000};
   // Requests served at once, each on its own thread.
   int32_t MaxConnections = 256;
   // Connections open at once, including those still sending their request.
@@ -62,6 +70,11 @@ class HttpServer {
   // Listens on address:port (port 0 picks a free one) with address reuse. False, and still
   // stopped, when the port cannot be bound. No-op returning true while running.
   bool Start(uint16_t port, const std::string& address = "0.0.0.0");
+  // From the next Start on, also listens on address:tls_port (0 picks a free one) for TLS
+  // clients of the given context; a null context turns it off. A TLS port that cannot be
+  // bound leaves the plain one serving (TlsPort() stays 0).
+  void SetTls(uint16_t tls_port, std::shared_ptr<boost::asio::ssl::context> context);
+  bool TlsWanted() const { return tls_context_ != nullptr; }
   // Stops accepting, closes open connections and joins every thread. Idempotent. A handler
   // still running finishes, but its answer is not sent. wake_handlers runs after the
   // connections are marked closed and before the joins, to end handlers that wait.
@@ -69,6 +82,8 @@ class HttpServer {
   bool Running() const;
   // The bound port while running.
   uint16_t Port() const;
+  // The bound TLS port while running; 0 when off or not bound.
+  uint16_t TlsPort() const { return tls_port_.load(); }
   // Connections open now / requests being served now.
   int32_t OpenConnections() const;
   int32_t ActiveHandlers() const;
@@ -82,7 +97,8 @@ class HttpServer {
   struct Io;
   struct Session;
 
-  void Accept();
+  void Accept(bool tls);
+  void Handshake(const std::shared_ptr<Session>& s);
   void Read(const std::shared_ptr<Session>& s);
   void Dispatch(const std::shared_ptr<Session>& s);
   void Answer(const std::shared_ptr<Session>& s, HttpAnswer answer, bool head, bool drain);
@@ -99,6 +115,9 @@ class HttpServer {
   std::unique_ptr<Io> io_;
   std::thread io_thread_;
   uint16_t port_ = 0;
+  uint16_t tls_port_wanted_ = 0;
+  std::shared_ptr<boost::asio::ssl::context> tls_context_;
+  std::atomic<uint16_t> tls_port_{0};
 
   mutable std::mutex mutex_;  // guards what follows
   bool running_ = false;

@@ -3,6 +3,7 @@
 // SPI branch, the counters and the daily-log lines, plus the server that runs it.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -33,8 +34,15 @@ class WebApi {
   void Stop();
   bool Running() const { return server_.Running(); }
   uint16_t Port() const { return server_.Port(); }
+  // HTTPS beside the plain port, from the next Start on (see HttpServer::SetTls).
+  void SetTls(uint16_t port, std::shared_ptr<boost::asio::ssl::context> context) {
+    server_.SetTls(port, std::move(context));
+  }
+  bool TlsWanted() const { return server_.TlsWanted(); }
+  uint16_t TlsPort() const { return server_.TlsPort(); }
   // Connections open now and requests refused by a limit, for the operators' figures.
   int32_t OpenConnections() const { return server_.OpenConnections(); }
+  int32_t ActiveHandlers() const { return server_.ActiveHandlers(); }
   int64_t RefusedRequests() const { return server_.Refused(); }
 
   // The controller calls this whenever the link stores a package in a cursor or completes a

@@ -8,6 +8,8 @@
 #include "link/datagram.h"
 #include "link/memory_socket.h"
 #include "support/temp_dir.h"
+#include "support/test_certificate.h"
+#include "util/codepage.h"
 #include "util/json.h"
 
 namespace ab {
@@ -89,6 +91,54 @@ TEST_F(Form22Test, SettingsReachTheLinkAndTheHttpSide) {
   EXPECT_EQ(form->PublicAddress(), "10.0.0.5:8090");
   EXPECT_EQ(form->Settings().HttpUserName, "op");
   EXPECT_EQ(form->ServerLink()->Password, "secret");
+}
+
+// Each TLS setting leaves the plain port serving; only usable files switch HTTPS on, and the
+// operator sees a status line saying which.
+TEST_F(Form22Test, TlsSettingsSwitchHttpsOnOrSayWhyNot) {
+  const bool have_openssl = test::MakeTestCertificate(dir.path());
+  std::ofstream(dir.path() / "junk.pem") << "junk\n";
+  struct Case {
+    const char* ini;
+    bool on;
+    const char* line;  // part of the status line; empty: none about HTTPS
+  } cases[] = {
+      {"", false, ""},
+      {"[main]\nTlsPort=0\nTlsCertificate=cert.pem\nTlsKey=key.pem\n", false, ""},
+      {"[main]\nTlsPort=18443\n", false, "порт 18443 не открыт: no certificate"},
+      {"[main]\nTlsPort=18443\nTlsCertificate=junk.pem\nTlsKey=key.pem\n", false,
+       "не открыт: certificate"},
+      {"[main]\nTlsPort=18443\nTlsCertificate=cert.pem\nTlsKey=junk.pem\n", false,
+       "не открыт: key"},
+      {"[main]\nTlsPort=18443\nTlsCertificate=cert.pem\nTlsKey=key.pem\n", true,
+       "HTTPS: порт 18443"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    if (c.on && !have_openssl) continue;
+    WriteIni(c.ini);
+    auto form = Make();
+    form->FormCreate();
+    std::string https_lines;
+    for (const auto& line : form->Display().Memo()) {
+      const std::string text = Cp1251ToUtf8(line);
+      if (text.find("HTTPS") != std::string::npos) https_lines += text + "\n";
+    }
+    if (*c.line) {
+      EXPECT_NE(https_lines.find(c.line), std::string::npos) << https_lines;
+    } else {
+      EXPECT_EQ(https_lines, "");
+    }
+    EXPECT_EQ(form->Http()->TlsWanted(), c.on);
+    // The plain port serves whatever became of HTTPS.
+    ASSERT_TRUE(form->Http()->Start(0, "127.0.0.1"));
+    EXPECT_NE(form->Http()->Port(), 0);
+    form->Http()->Stop();
+    form->FormClose();
+    auto [a, b] = MakeMemorySocketPair({0x7F000001, 40000}, {0x7F000001, 12543});
+    link_end = std::move(a);
+    server_end = std::move(b);
+  }
 }
 
 TEST_F(Form22Test, ShutdownStopsHttpThenLinkThenFreesTablesAndCursor) {

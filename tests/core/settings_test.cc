@@ -224,6 +224,33 @@ TEST_F(SettingsTest, SpiNamespaceAndEventsCodePage) {
   }
 }
 
+TEST_F(SettingsTest, TlsKeysAreOffByDefaultAndAPortOutOfRangeTurnsThemOff) {
+  struct Case {
+    const char* ini;
+    int32_t port;
+    const char* cert;
+    const char* key;
+    size_t messages;
+  } cases[] = {
+      {"", 0, "", "", 0},
+      {"[main]\nTlsPort=8443\nTlsCertificate=tls/cert.pem\nTlsKey=/etc/k.pem\n", 8443,
+       "tls/cert.pem", "/etc/k.pem", 0},
+      {"[main]\nTlsPort=70000\nTlsCertificate=c.pem\n", 0, "c.pem", "", 1},
+      {"[main]\nTlsPort=-1\n", 0, "", "", 1},
+      {"[main]\nTlsPort=https\n", 0, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    messages_.clear();
+    const Settings s = Load(c.ini);
+    EXPECT_EQ(s.TlsPort, c.port);
+    EXPECT_EQ(s.TlsCertificate, c.cert);
+    EXPECT_EQ(s.TlsKey, c.key);
+    EXPECT_EQ(messages_.size(), c.messages);
+    EXPECT_EQ(s.HttpPort, 8090);
+  }
+}
+
 TEST_F(SettingsTest, HttpBoundsInRangeAreTakenOthersFallBackWithAMessage) {
   struct Case {
     const char* line;
