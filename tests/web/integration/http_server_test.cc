@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -387,7 +388,13 @@ TEST_F(HttpServerTest, BufferedBytesOfAllConnectionsStayWithinTheBudget) {
   EXPECT_LE(server_->BufferedBytes(), limits.RequestBufferBudget);
   // Closing the first gives its bytes back; the next request is served.
   first.close();
-  while (server_->OpenConnections() > 0) std::this_thread::yield();
+  // The count drops at close; the bytes come back once the connection's last pending
+  // operation lets go of it, a moment later.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((server_->OpenConnections() > 0 || server_->BufferedBytes() > 0) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
   EXPECT_EQ(server_->BufferedBytes(), 0u);
   EXPECT_EQ(Fetch(port_, http::verb::post, "/", part).Status, 200);
 }
