@@ -46,7 +46,7 @@ class StatusTicker {
   StatusDisplay& display_;
   WebCounters& counters_;
   ControllerMutex& lock_;
-  const TFQueueC& cursor_;
+  const TFQueueC& cursor_ AB_GUARDED_BY(lock_);
   const Clock& clock_;
   const bool bg_on_;
   const bool mes_on_;
