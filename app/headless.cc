@@ -7,6 +7,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/status_ticker.h"
+
 namespace ab::app {
 namespace {
 
@@ -25,25 +27,25 @@ void BlockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int RunTimerLoop(const std::function<void()>& timer2, const std::function<void()>& timer3) {
+int RunTickLoop(const std::function<void()>& status_tick, const std::function<void()>& info_tick) {
   using clock = std::chrono::steady_clock;
-  using namespace std::chrono_literals;
   const sigset_t set = StopSignals();
-  auto next2 = clock::now() + 100ms;
-  auto next3 = clock::now() + 1000ms;
+  auto next_status = clock::now() + kStatusTickPeriod;
+  auto next_info = clock::now() + kInfoTickPeriod;
   for (;;) {
     const auto now = clock::now();
-    if (now >= next2) {
-      timer2();
-      next2 += 100ms;
-      if (next2 <= now) next2 = now + 100ms;  // after a stall, do not replay missed ticks
+    if (now >= next_status) {
+      status_tick();
+      next_status += kStatusTickPeriod;
+      // After a stall, do not replay missed ticks.
+      if (next_status <= now) next_status = now + kStatusTickPeriod;
     }
-    if (now >= next3) {
-      timer3();
-      next3 += 1000ms;
-      if (next3 <= now) next3 = now + 1000ms;
+    if (now >= next_info) {
+      info_tick();
+      next_info += kInfoTickPeriod;
+      if (next_info <= now) next_info = now + kInfoTickPeriod;
     }
-    const auto wait = std::min(next2, next3) - clock::now();
+    const auto wait = std::min(next_status, next_info) - clock::now();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
     if (ns <= 0) continue;
     timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};

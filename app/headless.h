@@ -1,5 +1,5 @@
 #pragma once
-// The window-less front end: the two timers from a plain loop, every status line on stdout in
+// The window-less front end: the two ticks from a plain loop, every status line on stdout in
 // UTF-8, SIGINT/SIGTERM end the loop.
 
 #include <functional>
@@ -10,8 +10,8 @@ namespace ab::app {
 // loop below receives them synchronously. Call first thing in main().
 void BlockStopSignals();
 
-// Runs timer2 every 100 ms and timer3 every 1000 ms until SIGINT or SIGTERM arrives; returns
-// the signal number.
-int RunTimerLoop(const std::function<void()>& timer2, const std::function<void()>& timer3);
+// Runs status_tick every kStatusTickPeriod and info_tick every kInfoTickPeriod until SIGINT or
+// SIGTERM arrives; returns the signal number.
+int RunTickLoop(const std::function<void()>& status_tick, const std::function<void()>& info_tick);
 
 }  // namespace ab::app

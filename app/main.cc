@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/form22.h"
+#include "core/controller.h"
 #include "crash_report.h"
 #include "headless.h"
 #include "options.h"
@@ -33,8 +33,8 @@ const std::string& BuildId() {
   return id;
 }
 
-ab::Form22Options ControllerOptions() {
-  ab::Form22Options o;
+ab::ControllerOptions DefaultOptions() {
+  ab::ControllerOptions o;
   o.WorkDir = std::filesystem::current_path();
   o.Version = ab::app::kVersion;
   o.BuildId = BuildId();
@@ -43,33 +43,33 @@ ab::Form22Options ControllerOptions() {
 
 int RunHeadless() {
   ab::app::ServiceNotifier notifier;  // outlives the link that pings it
-  ab::Form22Options options = ControllerOptions();
+  ab::ControllerOptions options = DefaultOptions();
   options.OnLinkLoop = [&notifier] {
     notifier.Watchdog();
 #if defined(AB_TEST_HOOKS)
     ab::app::HoldLinkWhileAsked();
 #endif
   };
-  ab::TForm22 form(std::move(options));
-  form.Display().OnLine = [](const std::string& line) {
+  ab::Controller controller(std::move(options));
+  controller.Display().OnLine = [](const std::string& line) {
     std::cout << ab::Cp1251ToUtf8(line) << '\n' << std::flush;
   };
-  form.FormCreate();
+  controller.Start();
   notifier.Ready();
-  ab::app::RunTimerLoop(
+  ab::app::RunTickLoop(
       [&] {
-        form.Timer2Timer();
-        notifier.Status(ab::Cp1251ToUtf8(form.Display().Label4.Text));
+        controller.StatusTick();
+        notifier.Status(ab::Cp1251ToUtf8(controller.Display().Label4.Text));
       },
       [&] {
-        form.Timer3Timer();
+        controller.InfoTick();
         ab::app::RefreshCrashLogPath();
       });
   notifier.Stopping();
 #if defined(AB_TEST_HOOKS)
   ab::app::ReleaseLinkHold();
 #endif
-  form.FormClose();
+  controller.Shutdown();
   return 0;
 }
 
@@ -83,15 +83,15 @@ int RunWindow(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("alarm-bridge");
   QApplication::setApplicationVersion(ab::app::kVersion);
-  ab::TForm22 form(ControllerOptions());
-  form.FormCreate();
-  ab::app::MainWindow window(form.Display(), {[&] { form.Timer2Timer(); },
-                                              [&] { form.Timer3Timer(); },
-                                              [&] { form.FormClose(); }});
+  ab::Controller controller(DefaultOptions());
+  controller.Start();
+  ab::app::MainWindow window(controller.Display(),
+                             {[&] { controller.StatusTick(); }, [&] { controller.InfoTick(); },
+                              [&] { controller.Shutdown(); }});
   window.show();
   const int rc = QApplication::exec();
   window.StopTimers();
-  form.FormClose();
+  controller.Shutdown();
   return rc;
 }
 #endif

@@ -50,7 +50,7 @@ QPixmap IconPixmap(const StatusDisplay& d) {
 
 MainWindow::MainWindow(StatusDisplay& display, WindowHooks hooks, QWidget* parent)
     : QWidget(parent), display_(display), hooks_(std::move(hooks)) {
-  setObjectName("Form22");
+  setObjectName("MainWindow");
   setWindowTitle("alarm-bridge");
   setFixedSize(kWidth, kHeight);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -86,17 +86,17 @@ MainWindow::MainWindow(StatusDisplay& display, WindowHooks hooks, QWidget* paren
   memo2_->setGeometry(0, kPanelHeight, kWidth, kHeight - kPanelHeight);
   memo2_->setMaximumBlockCount(static_cast<int>(StatusDisplay::kMaxMemoLines));
 
-  timer2_.setInterval(100);
-  timer3_.setInterval(1000);
-  QObject::connect(&timer2_, &QTimer::timeout, this, [this] {
-    if (hooks_.timer2) hooks_.timer2();
+  status_timer_.setInterval(kStatusTickPeriod);
+  info_timer_.setInterval(kInfoTickPeriod);
+  QObject::connect(&status_timer_, &QTimer::timeout, this, [this] {
+    if (hooks_.status_tick) hooks_.status_tick();
     Render();
   });
-  QObject::connect(&timer3_, &QTimer::timeout, this, [this] {
-    if (hooks_.timer3) hooks_.timer3();
+  QObject::connect(&info_timer_, &QTimer::timeout, this, [this] {
+    if (hooks_.info_tick) hooks_.info_tick();
   });
-  timer3_.start();
-  timer2_.start();
+  info_timer_.start();
+  status_timer_.start();
   Render();
 }
 
@@ -136,8 +136,8 @@ void MainWindow::Render() {
 }
 
 void MainWindow::StopTimers() {
-  timer2_.stop();
-  timer3_.stop();
+  status_timer_.stop();
+  info_timer_.stop();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

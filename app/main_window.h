@@ -1,6 +1,6 @@
 #pragma once
 // The operator's status window: renders the controller's StatusDisplay and drives its two
-// timers on the GUI thread. It does not own the state it shows.
+// ticks on the GUI thread. It does not own the state it shows.
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -9,13 +9,14 @@
 #include <functional>
 
 #include "core/status_display.h"
+#include "core/status_ticker.h"
 
 namespace ab::app {
 
 struct WindowHooks {
-  std::function<void()> timer2;    // 100 ms status tick
-  std::function<void()> timer3;    // 1 s info tick
-  std::function<void()> shutdown;  // run once when the window closes
+  std::function<void()> status_tick;  // every kStatusTickPeriod
+  std::function<void()> info_tick;    // every kInfoTickPeriod
+  std::function<void()> shutdown;     // run once when the window closes
 };
 
 class MainWindow : public QWidget {
@@ -37,8 +38,8 @@ class MainWindow : public QWidget {
 
   StatusDisplay& display_;
   WindowHooks hooks_;
-  QTimer timer2_;
-  QTimer timer3_;
+  QTimer status_timer_;
+  QTimer info_timer_;
   bool closed_ = false;
 
   QLabel* image3_;

@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ab::HttpRequest& request = parser.Request();
       request.RemoteAddress = "192.0.2.1";
       try {
-        ab::HttpAnswer a = f.api->IdHTTPServer1CommandGet(request);
+        ab::HttpAnswer a = f.api->HandleRequest(request);
         Check(a.BodyText().size() <= 64 * 1024, "answer larger than the tables allow");
       } catch (const std::exception&) {
         // Becomes status 500 with the message, as the server does.

@@ -1,6 +1,6 @@
 #pragma once
 // The four server tables the driver reads and, per guarded object, the lists of its responsible
-// persons and map pictures. The controller window holds one of these; the link fills the tables
+// persons and map pictures. The controller holds one of these; the link fills the tables
 // and calls TableRefreshed; the HTTP handlers read everything under Lock.
 //
 // Entry k of ObjectPersons and ObjectPictures belongs to the object whose record number is

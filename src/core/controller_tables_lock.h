@@ -12,7 +12,8 @@ class AB_CAPABILITY("mutex") ControllerMutex {
  public:
   void lock() AB_ACQUIRE() { mutex_.lock(); }
   void unlock() AB_RELEASE() { mutex_.unlock(); }
-  // The same mutex for code that takes it as a plain std::mutex (the link).
+  // The same mutex for the link, which takes a plain std::mutex; core and web pass the
+  // annotated one so the analysis follows the lock.
   std::mutex& Native() { return mutex_; }
 
  private:

@@ -30,7 +30,7 @@ void ShowLastRequest(LabelState& label, int64_t wall_ns) {
 }  // namespace
 
 StatusTicker::StatusTicker(LinkPort& link, HttpServerPort& http, StatusDisplay& display,
-                           WebCounters& counters, std::mutex& lock, const TFQueueC& cursor,
+                           WebCounters& counters, ControllerMutex& lock, const TFQueueC& cursor,
                            const Clock& clock, bool bg_on, bool mes_on)
     : link_(link),
       http_(http),
@@ -71,7 +71,7 @@ void StartServerIfReady(LinkPort& link, HttpServerPort& http) {
   if (link.Registered() && link.TablesReady() && !http.IsRunning()) http.Start();
 }
 
-void StatusTicker::Timer2Timer() {
+void StatusTicker::StatusTick() {
   display_.DrainPosted();
   display_.IconConnected = link_.Registered();
   display_.IconAccessDenied = link_.AccessDenied();
@@ -114,7 +114,7 @@ void StatusTicker::Timer2Timer() {
   ShowLastRequest(display_.Label14, counters_.MesLastRequestWall.load());
   int64_t waiting;
   {
-    std::lock_guard lock(lock_);
+    ControllerLockGuard guard(lock_);
     waiting = static_cast<int64_t>(cursor_.Count) - cursor_.Position;
   }
   display_.Label1.Text = std::to_string(waiting);
@@ -126,7 +126,7 @@ bool StatusTicker::RecentlyCalled(uint64_t last_ticks) const {
   return TicksToMs(last_ticks, TickCount(clock_)) < kOnlineWindowMs;
 }
 
-void StatusTicker::Timer3Timer() {
+void StatusTicker::InfoTick() {
   if (!(link_.Registered() && link_.TablesReady())) return;
   const auto flag = [](bool b) { return b ? "1" : "0"; };
   std::string report = "{\"$c$\":\"info\",\"data\":[{\"bg\":";

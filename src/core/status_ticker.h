@@ -1,11 +1,12 @@
 #pragma once
-// The two timer handlers of the status window: the 100 ms status tick (notices, state, rates,
-// counts, starting and stopping the HTTP server) and the 1 s info tick (the info report).
-// Both run on the GUI thread (or the headless loop); each call is one tick.
+// The two ticks of the status window: the status tick (notices, state, rates, counts, starting
+// and stopping the HTTP server) and the info tick (the info report). Both run on the GUI thread
+// (or the headless loop); each call is one tick.
 
+#include <chrono>
 #include <cstdint>
-#include <mutex>
 
+#include "core/controller_tables_lock.h"
 #include "core/link_port.h"
 #include "core/status_display.h"
 #include "util/clock.h"
@@ -14,6 +15,10 @@
 
 namespace ab {
 
+// How often each front end calls the ticks.
+inline constexpr std::chrono::milliseconds kStatusTickPeriod{100};
+inline constexpr std::chrono::milliseconds kInfoTickPeriod{1000};
+
 // Starts the HTTP server when the status tick would (registered, the four tables in) without
 // waiting for the tick; nothing otherwise. Safe from another thread when http is.
 void StartServerIfReady(LinkPort& link, HttpServerPort& http);
@@ -21,14 +26,13 @@ void StartServerIfReady(LinkPort& link, HttpServerPort& http);
 class StatusTicker {
  public:
   // lock guards cursor; all references must outlive the ticker.
-  StatusTicker(LinkPort& link, HttpServerPort& http, StatusDisplay& display,
-               WebCounters& counters, std::mutex& lock, const TFQueueC& cursor,
-               const Clock& clock, bool bg_on, bool mes_on);
+  StatusTicker(LinkPort& link, HttpServerPort& http, StatusDisplay& display, WebCounters& counters,
+               ControllerMutex& lock, const TFQueueC& cursor, const Clock& clock, bool bg_on,
+               bool mes_on);
 
-  void Timer2Timer();
-  void Timer3Timer();
+  void StatusTick();
+  void InfoTick();
 
-  bool BgOnline() const { return bg_online_; }
   bool MesOnline() const { return mes_online_; }
 
   // The memo text for one link notice; empty for a notice that shows nothing.
@@ -41,8 +45,8 @@ class StatusTicker {
   HttpServerPort& http_;
   StatusDisplay& display_;
   WebCounters& counters_;
-  std::mutex& lock_;
-  const TFQueueC& cursor_;
+  ControllerMutex& lock_;
+  const TFQueueC& cursor_ AB_GUARDED_BY(lock_);
   const Clock& clock_;
   const bool bg_on_;
   const bool mes_on_;

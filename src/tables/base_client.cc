@@ -6,15 +6,16 @@
 
 #include "tables/conversion_error.h"
 #include "tables/table_texts.h"
+#include "util/file_names.h"
 
 namespace ab {
 
 TBaseClient::TBaseClient(std::filesystem::path base_dir) : BaseDir_(std::move(base_dir)) {
   std::error_code ec;
-  std::filesystem::create_directories(BaseDir_ / "temp", ec);
+  std::filesystem::create_directories(TempDir(BaseDir_), ec);
 }
 
-std::filesystem::path TBaseClient::CacheDir() const { return BaseDir_ / "temp" / NameTable; }
+std::filesystem::path TBaseClient::CacheDir() const { return TempDir(BaseDir_) / NameTable; }
 std::filesystem::path TBaseClient::ArchiveDir() const { return BaseDir_ / "arh" / NameTable; }
 
 int32_t TBaseClient::AddField(const FieldDescriptor& d) {

@@ -11,4 +11,6 @@ bool IsPlainFileName(std::string_view name) {
   return true;
 }
 
+std::filesystem::path TempDir(const std::filesystem::path& base_dir) { return base_dir / "temp"; }
+
 }  // namespace ab

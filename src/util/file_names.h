@@ -1,7 +1,8 @@
 #pragma once
 // The one rule for a file name that comes from outside (the server, a table row) and is used as
-// a single entry of a local folder such as temp/.
+// a single entry of a local folder such as temp/, and where that folder lies.
 
+#include <filesystem>
 #include <string_view>
 
 namespace ab {
@@ -10,5 +11,9 @@ namespace ab {
 // double quote and no control character. Dots elsewhere ("plan..v2.png") are fine: without a
 // separator ".." can only be the whole name.
 bool IsPlainFileName(std::string_view name);
+
+// The folder of received files and table caches under a program's base directory. The link
+// writes there and the tables and HTTP resources read there, so all must agree on it.
+std::filesystem::path TempDir(const std::filesystem::path& base_dir);
 
 }  // namespace ab

@@ -67,7 +67,7 @@ HttpAnswer PictureResource::Get(WebContext& ctx, LinkSignal& signal, std::string
   ctx.PushOutQueue(GetFileCommand(name));
   if (!signal.WaitUntil(deadline, [&] { return ctx.FileArrived(); })) return Word("Error");
 
-  std::ifstream in(ctx.Settings().WorkDir / "temp" / name, std::ios::binary);
+  std::ifstream in(TempDir(ctx.Settings().WorkDir) / name, std::ios::binary);
   if (!in) return Word("Error");
   HttpAnswer a;
   a.Body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -113,7 +113,7 @@ HttpAnswer WebApi::Counted(const HttpRequest& r) {
   const char* resource = ResourceName(r.Path);
   Metrics& m = GlobalMetrics();
   try {
-    HttpAnswer a = IdHTTPServer1CommandGet(r);
+    HttpAnswer a = HandleRequest(r);
     m.ConsumerRequests.Add({resource, std::to_string(a.Status)});
     if (r.Path == "/GetEvents" && a.Status == 200) m.EventsHanded.Add(EventEntries(a.BodyText()));
     return a;
@@ -123,7 +123,7 @@ HttpAnswer WebApi::Counted(const HttpRequest& r) {
   }
 }
 
-HttpAnswer WebApi::IdHTTPServer1CommandGet(const HttpRequest& r) {
+HttpAnswer WebApi::HandleRequest(const HttpRequest& r) {
   const std::string& path = r.Path;
   if (path == "/spi") return ServeSpiBranch(r);
   {

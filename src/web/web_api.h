@@ -27,7 +27,7 @@ class WebApi {
 
   // Every request with method GET, POST or HEAD. Throws for a failing resource (the server
   // turns that into 500 with the message).
-  HttpAnswer IdHTTPServer1CommandGet(const HttpRequest& request);
+  HttpAnswer HandleRequest(const HttpRequest& request);
 
   // Started and stopped by the status tick. Stop also ends handlers waiting for the link.
   bool Start(uint16_t port, const std::string& address = "0.0.0.0");

@@ -29,8 +29,8 @@ TEST(WindowSmokeTest, WorkingStateRendersAsTheOperatorExpects) {
   display.IconPhase = 1;
   display.AddStatusLine(Utf8ToCp1251("05.03.2024 14:07:09 Соединение установлено"));
 
-  int timer2_calls = 0;
-  MainWindow window(display, {[&] { ++timer2_calls; }, [] {}, [] {}});
+  int status_ticks = 0;
+  MainWindow window(display, {[&] { ++status_ticks; }, [] {}, [] {}});
   window.Render();
   window.show();
   QApplication::processEvents();

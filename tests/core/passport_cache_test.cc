@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/form22.h"
+#include "core/controller.h"
 #include "support/temp_dir.h"
 #include "tables/table_file_writer.h"
 #include "tables/table_fixture.h"
@@ -60,12 +60,12 @@ TableData Objects(std::vector<int64_t> numbers, std::vector<std::optional<std::s
 class PassportCacheTest : public ::testing::Test {
  protected:
   PassportCacheTest() {
-    Form22Options o;
+    ControllerOptions o;
     o.WorkDir = dir.path();
     o.StartThreads = false;
     o.OpenSocket = [] { return std::unique_ptr<DatagramSocket>(); };
-    form = std::make_unique<TForm22>(std::move(o));
-    form->FormCreate();
+    controller = std::make_unique<Controller>(std::move(o));
+    controller->Start();
     // Loaded and announced in the order the link uses.
     Load(MakeTable("mesmaps", {100, 101}, 9,
                    {{7, IntField("obj", {10, 11})}, {9, Texts("caption", {"front", "back"})}}));
@@ -77,18 +77,18 @@ class PassportCacheTest : public ::testing::Test {
   }
 
   TBaseClient& T(const std::string& name) AB_NO_THREAD_SAFETY_ANALYSIS {
-    for (auto& t : form->Controller().Tables)
+    for (auto& t : controller->ServerTables().Tables)
       if (t->NameTable == name) return *t;
     throw std::runtime_error("no table " + name);
   }
   // Under Lock, as the link does it; TableRefreshed is left to the caller.
   void Locked(const std::function<void()>& change) {
-    ControllerLockGuard guard(form->Controller().Lock);
+    ControllerLockGuard guard(controller->ServerTables().Lock);
     change();
   }
   void Load(const TableData& d) {
     Locked([&] { ASSERT_EQ(T(d.Name).LoadRawImage(BuildRawTable(d)), TableLoadResult::kLoaded); });
-    form->Controller().TableRefreshed(d.Name);
+    controller->ServerTables().TableRefreshed(d.Name);
   }
   void Change(const std::string& table, int32_t row, std::vector<ChangeEntry> entries) {
     Locked([&] {
@@ -105,15 +105,17 @@ class PassportCacheTest : public ::testing::Test {
     });
   }
 
-  std::string Served(std::string_view body = "") { return GetObjects(*form, body).BodyText(); }
-  std::string Fresh(std::optional<int32_t> filter = std::nullopt) {
-    ContextLock hold(*form);
-    return BuildObjectPassports(form->Tables(), form->Settings().PublicAddress, filter);
+  std::string Served(std::string_view body = "") {
+    return GetObjects(*controller, body).BodyText();
   }
-  PassportCache& Cache() { return *form->ObjectsCache(); }
+  std::string Fresh(std::optional<int32_t> filter = std::nullopt) {
+    ContextLock hold(*controller);
+    return BuildObjectPassports(controller->Tables(), controller->Settings().PublicAddress, filter);
+  }
+  PassportCache& Cache() { return *controller->ObjectsCache(); }
 
   test::TempDir dir;
-  std::unique_ptr<TForm22> form;
+  std::unique_ptr<Controller> controller;
 };
 
 TEST_F(PassportCacheTest, SecondRequestReusesTheBodyByteForByte) {
@@ -179,7 +181,7 @@ TEST_F(PassportCacheTest, EveryChangeReachesTheNextRequest) {
     std::string between = Served();
     EXPECT_EQ(between, Fresh());
     EXPECT_EQ(Cache().Builds(), builds + 1);
-    if (c.refreshed) form->Controller().TableRefreshed(c.refreshed);
+    if (c.refreshed) controller->ServerTables().TableRefreshed(c.refreshed);
     std::string after = Served();
     EXPECT_EQ(after, Fresh());
     EXPECT_NE(after, before);
@@ -195,7 +197,7 @@ TEST_F(PassportCacheTest, ListRebuildAloneRenewsTheBody) {
   // Links rewritten behind the table's back, so that only the lists' rebuild tells.
   Locked([&] { T("otvls").Fields[6]->Data.Ints = {12, 12, 12}; });
   EXPECT_EQ(Served(), before);
-  form->Controller().TableRefreshed("otvls");
+  controller->ServerTables().TableRefreshed("otvls");
   std::string after = Served();
   EXPECT_EQ(after, Fresh());
   // Object 12, the last, had no persons and now has all three.
@@ -239,7 +241,7 @@ TEST_F(PassportCacheTest, BodyReadingOutsideAViewIsNotReused) {
   EXPECT_EQ(Served(), Fresh());
   EXPECT_EQ(Served(), Fresh());
   EXPECT_EQ(Cache().Builds(), builds + 2);
-  form->Controller().TableRefreshed("mesmaps");
+  controller->ServerTables().TableRefreshed("mesmaps");
   Served();
   Served();
   EXPECT_EQ(Cache().Builds(), builds + 3);
@@ -249,7 +251,7 @@ TEST_F(PassportCacheTest, BodyReadingOutsideAViewIsNotReused) {
 TEST_F(PassportCacheTest, ConcurrentReadersSeeOnlyWholeStates) {
   auto rename = [&](const char* name) {
     Change("object", 1, {{"name", SlotValue(name, 20)}});
-    form->Controller().TableRefreshed("object");
+    controller->ServerTables().TableRefreshed("object");
   };
   rename("One");
   const std::string one = Fresh();
@@ -281,7 +283,7 @@ TEST_F(PassportCacheTest, TagChangesAfterARowChangeAndAfterAReload) {
     HttpRequest r;
     r.Method = "GET";
     r.IfNoneMatch = if_none_match;
-    return GetObjects(*form, r);
+    return GetObjects(*controller, r);
   };
   auto tag = [&] {
     HttpAnswer a = ask("\"none\"");
@@ -295,7 +297,7 @@ TEST_F(PassportCacheTest, TagChangesAfterARowChangeAndAfterAReload) {
   EXPECT_EQ(ask(first).Status, 304);
 
   Change("object", 0, {{"name", SlotValue("Omega", 20)}});
-  form->Controller().TableRefreshed("object");
+  controller->ServerTables().TableRefreshed("object");
   const std::string changed = tag();
   EXPECT_NE(changed, first);
   EXPECT_EQ(ask(first).Status, 200);
@@ -305,7 +307,7 @@ TEST_F(PassportCacheTest, TagChangesAfterARowChangeAndAfterAReload) {
     T("object").Clear();
     T("object").LoadRawImage(BuildRawTable(Objects({10, 11, 12}, {"Omega", "Beta", "Gamma"})));
   });
-  form->Controller().TableRefreshed("object");
+  controller->ServerTables().TableRefreshed("object");
   const std::string reloaded = tag();
   EXPECT_NE(reloaded, changed);
   EXPECT_EQ(ask(changed).Status, 200);

@@ -35,7 +35,7 @@ class StatusTickerTest : public ::testing::Test {
   test::FakeLink link;
   test::FakeHttp http;
   WebCounters counters;
-  std::mutex lock;
+  ControllerMutex lock;
   TFQueueC cursor;
 };
 
@@ -57,7 +57,7 @@ TEST_F(StatusTickerTest, NoticesBecomeMemoLinesWithTheTimeTwice) {
   auto ticker = MakeTicker();
   for (const auto& c : cases) {
     ASSERT_TRUE(link.events.Push(c.notice));
-    ticker.Timer2Timer();
+    ticker.StatusTick();
     ASSERT_FALSE(display.Memo().empty()) << c.notice;
     EXPECT_EQ(display.Memo().back(), "05.03.2024 14:07:09 05.03.2024 14:07:09" + c.expected)
         << c.notice;
@@ -69,10 +69,10 @@ TEST_F(StatusTickerTest, OtherNoticesAreDroppedSilentlyAndOnePerTick) {
   auto ticker = MakeTicker();
   ASSERT_TRUE(link.events.Push(R"({"$c$":"tosoob","data":"x"})"));
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(link.events.Push(R"({"$c$":"connected"})"));
-  ticker.Timer2Timer();
+  ticker.StatusTick();
   EXPECT_TRUE(display.Memo().empty());
   for (int i = 1; i <= 10; ++i) {
-    ticker.Timer2Timer();
+    ticker.StatusTick();
     EXPECT_EQ(display.Memo().size(), static_cast<size_t>(i));
   }
   EXPECT_FALSE(link.events.NotEmpty());
@@ -80,34 +80,34 @@ TEST_F(StatusTickerTest, OtherNoticesAreDroppedSilentlyAndOnePerTick) {
 
 TEST_F(StatusTickerTest, HttpServerFollowsTheLinkState) {
   auto ticker = MakeTicker();
-  ticker.Timer2Timer();
+  ticker.StatusTick();
   EXPECT_EQ(display.Label4.Text, W("Соединение..."));
   EXPECT_EQ(display.Label4.Colour, LabelColour::Red);
   EXPECT_EQ(http.starts, 0);
 
   link.registered = true;
   link.load_percent = 42;
-  ticker.Timer2Timer();
+  ticker.StatusTick();
   EXPECT_EQ(display.Label4.Text, W("Загрузка данных - 42%"));
   EXPECT_EQ(display.Label4.Colour, LabelColour::Blue);
   EXPECT_EQ(http.starts, 0);
 
   link.tables_ready = true;
-  ticker.Timer2Timer();
+  ticker.StatusTick();
   EXPECT_EQ(display.Label4.Text, W("Работа"));
   EXPECT_EQ(display.Label4.Colour, LabelColour::Green);
   EXPECT_TRUE(http.running);
   EXPECT_EQ(display.Label5.Colour, LabelColour::Green);
-  ticker.Timer2Timer();
+  ticker.StatusTick();
   EXPECT_EQ(http.starts, 1);
 
   // Loading again (tables being reloaded) keeps the server as it is.
   link.tables_ready = false;
-  ticker.Timer2Timer();
+  ticker.StatusTick();
   EXPECT_TRUE(http.running);
 
   link.registered = false;
-  ticker.Timer2Timer();
+  ticker.StatusTick();
   EXPECT_FALSE(http.running);
   EXPECT_EQ(http.stops, 1);
   EXPECT_EQ(display.Label4.Text, W("Соединение..."));
@@ -141,7 +141,7 @@ TEST_F(StatusTickerTest, TickAfterAnEarlyStartShowsItWithoutStartingAgain) {
   Working();
   StartServerIfReady(link, http);
   ASSERT_TRUE(http.running);
-  ticker.Timer2Timer();
+  ticker.StatusTick();
   EXPECT_EQ(http.starts, 1);
   EXPECT_EQ(display.Label5.Colour, LabelColour::Green);
   EXPECT_EQ(display.Label11.Colour, LabelColour::Green);
@@ -151,13 +151,13 @@ TEST_F(StatusTickerTest, FailedStartTurnsCaptionsRedAndIsRetriedEveryTick) {
   auto ticker = MakeTicker();
   Working();
   http.fail_start = true;
-  ticker.Timer2Timer();
-  ticker.Timer2Timer();
+  ticker.StatusTick();
+  ticker.StatusTick();
   EXPECT_EQ(http.starts, 2);
   EXPECT_EQ(display.Label5.Colour, LabelColour::Red);
   EXPECT_EQ(display.Label11.Colour, LabelColour::Red);
   http.fail_start = false;
-  ticker.Timer2Timer();
+  ticker.StatusTick();
   EXPECT_TRUE(http.running);
   EXPECT_EQ(display.Label11.Colour, LabelColour::Green);
 }
@@ -167,7 +167,7 @@ TEST_F(StatusTickerTest, RatesAndCounts) {
   Working();
   link.in_bps = 1'500'000;
   link.out_bps = 25'000;
-  ticker.Timer2Timer();
+  ticker.StatusTick();
   // No data datagrams yet: a zero repeat share rather than a division by zero.
   EXPECT_EQ(display.Label10.Text, W("Вх.-1.5000 Мб/с Исх.-0.0250 Мб/с Повт.-0.0000%"));
   link.duplicates = 1;
@@ -176,7 +176,7 @@ TEST_F(StatusTickerTest, RatesAndCounts) {
   counters.MesRequests = 3;
   cursor.Count = 10;
   cursor.Position = 4;
-  ticker.Timer2Timer();
+  ticker.StatusTick();
   EXPECT_EQ(display.Label10.Text, W("Вх.-1.5000 Мб/с Исх.-0.0250 Мб/с Повт.-12.5000%"));
   EXPECT_EQ(display.Label6.Text, "7");
   EXPECT_EQ(display.Label12.Text, "3");
@@ -184,22 +184,22 @@ TEST_F(StatusTickerTest, RatesAndCounts) {
   EXPECT_EQ(display.Label8.Text, "");
   counters.MesLastRequestWall =
       std::chrono::nanoseconds(clock.WallNow().time_since_epoch()).count();
-  ticker.Timer2Timer();
+  ticker.StatusTick();
   EXPECT_EQ(display.Label14.Text, "05.03.2024 14:07:09");
   EXPECT_EQ(display.Label8.Text, "");
   // While the link is down the rates keep their last text.
   link.registered = false;
   link.in_bps = 0;
-  ticker.Timer2Timer();
+  ticker.StatusTick();
   EXPECT_EQ(display.Label10.Text, W("Вх.-1.5000 Мб/с Исх.-0.0250 Мб/с Повт.-12.5000%"));
 }
 
 TEST_F(StatusTickerTest, InfoReportOnlyWhileWorkingWithFlags) {
   auto ticker = MakeTicker(/*bg_on=*/false, /*mes_on=*/true);
-  ticker.Timer3Timer();
+  ticker.InfoTick();
   EXPECT_FALSE(link.out.NotEmpty());
   Working();
-  ticker.Timer3Timer();
+  ticker.InfoTick();
   EXPECT_EQ(PopOut(), R"({"$c$":"info","data":[{"bg":0,"online":0},{"mes":1,"online":0}]})");
 }
 
@@ -207,24 +207,24 @@ TEST_F(StatusTickerTest, MesOnlineFollowsRequestsOneTickLate) {
   auto ticker = MakeTicker();
   Working();
   counters.MesLastRequestTicks = TickCount(clock);
-  ticker.Timer3Timer();  // carries the figure of the previous tick: 0
+  ticker.InfoTick();  // carries the figure of the previous tick: 0
   EXPECT_EQ(PopOut(), R"({"$c$":"info","data":[{"bg":1,"online":0},{"mes":1,"online":0}]})");
   // A request every 5 s keeps it at 1.
   for (int i = 0; i < 4; ++i) {
     clock.Advance(5s);
     counters.MesLastRequestTicks = TickCount(clock);
-    ticker.Timer3Timer();
+    ticker.InfoTick();
     EXPECT_EQ(PopOut(), R"({"$c$":"info","data":[{"bg":1,"online":0},{"mes":1,"online":1}]})");
   }
   clock.Advance(9999ms);
-  ticker.Timer3Timer();
+  ticker.InfoTick();
   EXPECT_TRUE(ticker.MesOnline());
   clock.Advance(2ms);
-  ticker.Timer3Timer();  // computed 0 now, reported on the next one
+  ticker.InfoTick();  // computed 0 now, reported on the next one
   EXPECT_FALSE(ticker.MesOnline());
   PopOut();
   EXPECT_EQ(PopOut(), R"({"$c$":"info","data":[{"bg":1,"online":0},{"mes":1,"online":1}]})");
-  ticker.Timer3Timer();
+  ticker.InfoTick();
   EXPECT_EQ(PopOut(), R"({"$c$":"info","data":[{"bg":1,"online":0},{"mes":1,"online":0}]})");
 }
 
@@ -232,9 +232,9 @@ TEST_F(StatusTickerTest, SafeCityRequestsDriveTheBgOnlineFigure) {
   auto ticker = MakeTicker();
   Working();
   counters.BgLastRequestTicks = TickCount(clock);
-  ticker.Timer3Timer();
+  ticker.InfoTick();
   PopOut();
-  ticker.Timer3Timer();
+  ticker.InfoTick();
   EXPECT_EQ(PopOut(), R"({"$c$":"info","data":[{"bg":1,"online":1},{"mes":1,"online":0}]})");
 }
 
@@ -242,7 +242,7 @@ TEST_F(StatusTickerTest, IconInputsComeFromTheLink) {
   auto ticker = MakeTicker();
   link.registered = true;
   link.activity = 5;
-  ticker.Timer2Timer();
+  ticker.StatusTick();
   EXPECT_TRUE(display.IconConnected);
   EXPECT_FALSE(display.IconAccessDenied);
   EXPECT_EQ(display.IconPhase, 5);

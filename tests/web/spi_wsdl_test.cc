@@ -36,7 +36,7 @@ class SpiWsdlTest : public ::testing::Test {
     r.UserName = user;
     r.Password = password;
     r.RemoteAddress = "192.0.2.7";
-    return api_.IdHTTPServer1CommandGet(r);
+    return api_.HandleRequest(r);
   }
 
   test::FakeContext ctx_;

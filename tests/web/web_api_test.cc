@@ -30,7 +30,7 @@ class WebApiTest : public ::testing::Test {
     r.Body = body;
     r.UserName = user;
     r.Password = password;
-    return api_.IdHTTPServer1CommandGet(r);
+    return api_.HandleRequest(r);
   }
 
   test::FakeContext ctx_;
@@ -117,16 +117,16 @@ TEST_F(WebApiTest, RequestTextsCannotStartALineOfTheirOwn) {
   r.Host = "evil\r\nXFORGED host";
   r.Path = "/GetObjects\r\nXFORGED path";
   r.Body = "{}\nXFORGED body";
-  api_.IdHTTPServer1CommandGet(r);
+  api_.HandleRequest(r);
   r.Path = "/GetEvents";
-  api_.IdHTTPServer1CommandGet(r);
+  api_.HandleRequest(r);
   r.Path = "/spi";
   r.UserName = "x\r\nXFORGED user\x7f";
   r.Password = "p\r\nXFORGED password";
-  api_.IdHTTPServer1CommandGet(r);
+  api_.HandleRequest(r);
   r.UserName = "admin";
   r.Password = "qlumb";
-  api_.IdHTTPServer1CommandGet(r);
+  api_.HandleRequest(r);
   EXPECT_EQ(ctx_.Log(), (std::vector<std::string>{
                             "evil\\x0d\\x0aXFORGED host /GetObjects\\x0d\\x0aXFORGED path",
                             "evil\\x0d\\x0aXFORGED host /GetEvents",
@@ -147,7 +147,7 @@ TEST_F(WebApiTest, LoggedBodiesAreCutWithTheirLengthNoted) {
     r.UserName = "admin";
     r.Password = "qlumb";
     r.Body = kept + std::string(4 * 1024 * 1024, '\n');
-    api_.IdHTTPServer1CommandGet(r);
+    api_.HandleRequest(r);
   }
   auto log = ctx_.Log();
   ASSERT_EQ(log.size(), 3u);

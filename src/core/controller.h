@@ -1,9 +1,9 @@
 #pragma once
-// The main controller: start-up, shutdown, the two status timers and what the HTTP resources
+// The main controller: start-up, shutdown, the two status ticks and what the HTTP resources
 // read. GUI-free; the Qt window and the headless loop drive it and render its StatusDisplay.
 //
-// Threads: FormCreate, FormClose and the timers run on one thread (the GUI thread or the
-// headless loop). The link thread calls TableRefreshed; HTTP connection threads use the
+// Threads: Start, Shutdown and the ticks run on one thread (the GUI thread or the headless
+// loop). The link thread calls TableRefreshed; HTTP connection threads use the
 // WebContext side. Lock order: the picture-request lock, then Lock, then any queue lock.
 
 #include <filesystem>
@@ -35,8 +35,8 @@ namespace ab {
 inline constexpr const char* kClientTypeId = "5B7E2C94-3A1D-4F08-9C62-E1D0A4B7F315";
 inline constexpr const char* kProgramName = "alarm-bridge";
 
-struct Form22Options {
-  std::filesystem::path WorkDir;                // setup.ini and every file of the program
+struct ControllerOptions {
+  std::filesystem::path WorkDir;                  // setup.ini and every file of the program
   const Clock* clock = &SystemClock::Instance();  // must outlive the controller
   // Makes the link's socket; the default opens UDP on 0.0.0.0 port 0. Null result: the link is
   // created but not usable.
@@ -48,27 +48,26 @@ struct Form22Options {
   std::function<void()> OnLinkLoop;
 };
 
-class TForm22 final : public WebContext {
+class Controller final : public WebContext {
  public:
-  explicit TForm22(Form22Options options);
-  ~TForm22() override;
-  TForm22(const TForm22&) = delete;
-  TForm22& operator=(const TForm22&) = delete;
+  explicit Controller(ControllerOptions options);
+  ~Controller() override;
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
 
-  void FormCreate();
-  // Idempotent; also run by the destructor.
-  void FormClose();
-  void Timer2Timer();
-  void Timer3Timer();
+  // Reads setup.ini and brings up tables, link, HTTP side and admin listener; once.
+  void Start();
+  // Idempotent; also run by the destructor. The front end stops calling the ticks first.
+  void Shutdown();
+  // Every kStatusTickPeriod and kInfoTickPeriod; nothing before Start or after Shutdown.
+  void StatusTick();
+  void InfoTick();
 
   StatusDisplay& Display() { return display_; }
-  const ab::Settings& Config() const { return settings_; }
   client_udp* ServerLink() { return link_.get(); }
-  ControllerTables& Controller() { return tables_; }
+  ControllerTables& ServerTables() { return tables_; }
   TAQueue& Queues() { return queues_; }
   WebApi* Http() { return web_.get(); }
-  // The operators' listener; null unless [admin] Port is set.
-  AdminServer* Admin() { return admin_server_.get(); }
   const std::string& PublicAddress() const { return web_settings_.PublicAddress; }
 
   // WebContext
@@ -97,7 +96,7 @@ class TForm22 final : public WebContext {
   // The server's bounds from setup.ini and the descriptor limit, raised first.
   HttpServerLimits HttpLimits();
 
-  Form22Options options_;
+  ControllerOptions options_;
   const Clock& clock_;
   ab::Settings settings_;
   WebSettings web_settings_;

@@ -1,4 +1,4 @@
-#include "core/form22.h"
+#include "core/controller.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +18,22 @@ namespace {
 using namespace std::chrono_literals;
 
 // The controller stepped by hand: no threads, a manual clock, the link on an in-memory socket.
-class Form22Test : public ::testing::Test {
+class ControllerTest : public ::testing::Test {
  protected:
-  Form22Test() : clock(test::March5At140709()) {
+  ControllerTest() : clock(test::March5At140709()) {
     test::UseUtc();
     auto [a, b] = MakeMemorySocketPair({0x7F000001, 40000}, {0x7F000001, 12543});
     link_end = std::move(a);
     server_end = std::move(b);
   }
 
-  std::unique_ptr<TForm22> Make() {
-    Form22Options o;
+  std::unique_ptr<Controller> Make() {
+    ControllerOptions o;
     o.WorkDir = dir.path();
     o.clock = &clock;
     o.StartThreads = false;
     o.OpenSocket = [this] { return std::unique_ptr<DatagramSocket>(std::move(link_end)); };
-    return std::make_unique<TForm22>(std::move(o));
+    return std::make_unique<Controller>(std::move(o));
   }
 
   void WriteIni(const std::string& text) { std::ofstream(dir.path() / "setup.ini") << text; }
@@ -55,25 +55,25 @@ class Form22Test : public ::testing::Test {
   std::unique_ptr<MemorySocket> server_end;
 };
 
-TEST_F(Form22Test, WithoutSetupIniEverythingTakesItsDefault) {
-  auto form = Make();
-  form->FormCreate();
-  EXPECT_EQ(form->PublicAddress(), "127.0.0.1:8090");
-  ASSERT_NE(form->ServerLink(), nullptr);
-  EXPECT_EQ(form->ServerLink()->UserName, "alarm-bridge");
-  EXPECT_EQ(form->ServerLink()->Password, "5172904");
-  EXPECT_TRUE(form->ServerLink()->Enabled.load());
-  ASSERT_EQ(form->Queues().size(), 1u);
-  EXPECT_EQ(form->Queues()[0]->Name, "bg");
+TEST_F(ControllerTest, WithoutSetupIniEverythingTakesItsDefault) {
+  auto controller = Make();
+  controller->Start();
+  EXPECT_EQ(controller->PublicAddress(), "127.0.0.1:8090");
+  ASSERT_NE(controller->ServerLink(), nullptr);
+  EXPECT_EQ(controller->ServerLink()->UserName, "alarm-bridge");
+  EXPECT_EQ(controller->ServerLink()->Password, "5172904");
+  EXPECT_TRUE(controller->ServerLink()->Enabled.load());
+  ASSERT_EQ(controller->Queues().size(), 1u);
+  EXPECT_EQ(controller->Queues()[0]->Name, "bg");
   {
-    ControllerLockGuard guard(form->Controller().Lock);
-    const auto& t = form->Controller().Tables;
+    ControllerLockGuard guard(controller->ServerTables().Lock);
+    const auto& t = controller->ServerTables().Tables;
     ASSERT_EQ(t.size(), 4u);
     EXPECT_EQ(t[0]->NameTable, "mesmaps");
     EXPECT_EQ(t[3]->NameTable, "object");
   }
 
-  form->ServerLink()->Iterate();
+  controller->ServerLink()->Iterate();
   Endpoint to;
   const std::string reg = FirstSentText(to);
   EXPECT_EQ(to, (Endpoint{0x7F000001, 12543}));
@@ -84,18 +84,18 @@ TEST_F(Form22Test, WithoutSetupIniEverythingTakesItsDefault) {
   EXPECT_EQ(std::string_view(kClientTypeId).size(), 36u);  // the bare GUID form
 }
 
-TEST_F(Form22Test, SettingsReachTheLinkAndTheHttpSide) {
+TEST_F(ControllerTest, SettingsReachTheLinkAndTheHttpSide) {
   WriteIni("[MAIN]\nip=10.0.0.5\nPUD=secret\nUserName=op\n[serverhost]\naddress=127.0.0.1\n");
-  auto form = Make();
-  form->FormCreate();
-  EXPECT_EQ(form->PublicAddress(), "10.0.0.5:8090");
-  EXPECT_EQ(form->Settings().HttpUserName, "op");
-  EXPECT_EQ(form->ServerLink()->Password, "secret");
+  auto controller = Make();
+  controller->Start();
+  EXPECT_EQ(controller->PublicAddress(), "10.0.0.5:8090");
+  EXPECT_EQ(controller->Settings().HttpUserName, "op");
+  EXPECT_EQ(controller->ServerLink()->Password, "secret");
 }
 
 // Each TLS setting leaves the plain port serving; only usable files switch HTTPS on, and the
 // operator sees a status line saying which.
-TEST_F(Form22Test, TlsSettingsSwitchHttpsOnOrSayWhyNot) {
+TEST_F(ControllerTest, TlsSettingsSwitchHttpsOnOrSayWhyNot) {
   const bool have_openssl = test::MakeTestCertificate(dir.path());
   std::ofstream(dir.path() / "junk.pem") << "junk\n";
   struct Case {
@@ -117,10 +117,10 @@ TEST_F(Form22Test, TlsSettingsSwitchHttpsOnOrSayWhyNot) {
     SCOPED_TRACE(c.ini);
     if (c.on && !have_openssl) continue;
     WriteIni(c.ini);
-    auto form = Make();
-    form->FormCreate();
+    auto controller = Make();
+    controller->Start();
     std::string https_lines;
-    for (const auto& line : form->Display().Memo()) {
+    for (const auto& line : controller->Display().Memo()) {
       const std::string text = Cp1251ToUtf8(line);
       if (text.find("HTTPS") != std::string::npos) https_lines += text + "\n";
     }
@@ -129,38 +129,38 @@ TEST_F(Form22Test, TlsSettingsSwitchHttpsOnOrSayWhyNot) {
     } else {
       EXPECT_EQ(https_lines, "");
     }
-    EXPECT_EQ(form->Http()->TlsWanted(), c.on);
+    EXPECT_EQ(controller->Http()->TlsWanted(), c.on);
     // The plain port serves whatever became of HTTPS.
-    ASSERT_TRUE(form->Http()->Start(0, "127.0.0.1"));
-    EXPECT_NE(form->Http()->Port(), 0);
-    form->Http()->Stop();
-    form->FormClose();
+    ASSERT_TRUE(controller->Http()->Start(0, "127.0.0.1"));
+    EXPECT_NE(controller->Http()->Port(), 0);
+    controller->Http()->Stop();
+    controller->Shutdown();
     auto [a, b] = MakeMemorySocketPair({0x7F000001, 40000}, {0x7F000001, 12543});
     link_end = std::move(a);
     server_end = std::move(b);
   }
 }
 
-TEST_F(Form22Test, ShutdownStopsHttpThenLinkThenFreesTablesAndCursor) {
-  auto form = Make();
-  form->FormCreate();
-  form->ServerLink()->Iterate();
+TEST_F(ControllerTest, ShutdownStopsHttpThenLinkThenFreesTablesAndCursor) {
+  auto controller = Make();
+  controller->Start();
+  controller->ServerLink()->Iterate();
   MemoryDatagram d;
   while (server_end->Take(d)) {
   }
-  form->FormClose();
-  EXPECT_EQ(form->ServerLink(), nullptr);
-  EXPECT_EQ(form->Http(), nullptr);
-  EXPECT_TRUE(form->Queues().empty());
+  controller->Shutdown();
+  EXPECT_EQ(controller->ServerLink(), nullptr);
+  EXPECT_EQ(controller->Http(), nullptr);
+  EXPECT_TRUE(controller->Queues().empty());
   {
-    ControllerLockGuard guard(form->Controller().Lock);
-    EXPECT_TRUE(form->Controller().Tables.empty());
+    ControllerLockGuard guard(controller->ServerTables().Lock);
+    EXPECT_TRUE(controller->ServerTables().Tables.empty());
   }
   // The link said goodbye on its way out.
   Endpoint to;
   EXPECT_EQ(JsonGetValue(FirstSentText(to), "$c$"), "closeclient");
-  form->FormClose();  // idempotent
-  form->Timer2Timer();  // a late tick does nothing
+  controller->Shutdown();    // idempotent
+  controller->StatusTick();  // a late tick does nothing
 }
 
 }  // namespace

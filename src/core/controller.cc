@@ -1,4 +1,4 @@
-#include "core/form22.h"
+#include "core/controller.h"
 
 #include <algorithm>
 
@@ -16,7 +16,7 @@ namespace ab {
 // The HTTP server as the status tick drives it.
 // The tick and, once the tables are in, the link thread both start it: one at a time, and
 // never again after Close.
-class TForm22::HttpPort final : public HttpServerPort {
+class Controller::HttpPort final : public HttpServerPort {
  public:
   // tls_unbound reports a TLS port that could not be bound while the plain one was.
   HttpPort(WebApi& api, uint16_t port, std::function<void(uint16_t)> tls_unbound)
@@ -47,7 +47,7 @@ class TForm22::HttpPort final : public HttpServerPort {
 
 // Table readers for the HTTP resources; positions are shared, so only used under Lock. The
 // tables are registered before this is made and live until shutdown.
-class TForm22::TableViews {
+class Controller::TableViews {
  public:
   explicit TableViews(ControllerTables& t) AB_NO_THREAD_SAFETY_ANALYSIS
       : objects_table_(*t.Tables[static_cast<size_t>(t.ObjectTableIndex)]),
@@ -84,16 +84,16 @@ class TForm22::TableViews {
   BaseClientTable pictures_;
 };
 
-TForm22::TForm22(Form22Options options)
+Controller::Controller(ControllerOptions options)
     : options_(std::move(options)),
       clock_(*options_.clock),
       tables_(options_.WorkDir),
       display_(clock_),
       daily_log_(options_.WorkDir, clock_) {}
 
-TForm22::~TForm22() { FormClose(); }
+Controller::~Controller() { Shutdown(); }
 
-void TForm22::FormCreate() {
+void Controller::Start() {
   if (created_) return;
   created_ = true;
   // The tick counter runs at a known rate (nanoseconds); no calibration sleep is needed.
@@ -138,27 +138,26 @@ void TForm22::FormCreate() {
   ConfigureTls();
   http_port_ = std::make_unique<HttpPort>(
       *web_, static_cast<uint16_t>(settings_.HttpPort), [this](uint16_t) {
-        display_.PostStatusLine(Utf8ToCp1251(
-            "HTTPS: порт " + std::to_string(settings_.TlsPort) + " занят, HTTPS не работает"));
+        display_.PostStatusLine(Utf8ToCp1251("HTTPS: порт " + std::to_string(settings_.TlsPort) +
+                                             " занят, HTTPS не работает"));
       });
   // The port objects live until the link thread has stopped.
   sync_->OnTablesReady = [this] { StartServerIfReady(*link_port_, *http_port_); };
-  ticker_ = std::make_unique<StatusTicker>(*link_port_, *http_port_, display_, counters_,
-                                           tables_.Lock.Native(), *queues_[0], clock_,
-                                           settings_.BGOn, settings_.MESOn);
+  ticker_ =
+      std::make_unique<StatusTicker>(*link_port_, *http_port_, display_, counters_, tables_.Lock,
+                                     *queues_[0], clock_, settings_.BGOn, settings_.MESOn);
 
   StartAdmin();
   link_->SetEnabled(true);
   if (options_.StartThreads) link_->Start();
 }
 
-void TForm22::StartAdmin() {
+void Controller::StartAdmin() {
   if (settings_.AdminPort <= 0) return;
   admin_view_ = std::make_unique<AdminView>(*link_, *sync_, tables_, *queues_[0], *web_,
                                             options_.Version, options_.BuildId);
   admin_server_ = std::make_unique<AdminServer>(*admin_view_, GlobalMetrics());
-  const std::string where =
-      settings_.AdminAddress + ":" + std::to_string(settings_.AdminPort);
+  const std::string where = settings_.AdminAddress + ":" + std::to_string(settings_.AdminPort);
   if (admin_server_->Start(static_cast<uint16_t>(settings_.AdminPort), settings_.AdminAddress)) {
     display_.AddStatusLine(Utf8ToCp1251("Служебный порт " + where + " открыт"));
   } else {
@@ -168,7 +167,7 @@ void TForm22::StartAdmin() {
   }
 }
 
-void TForm22::ConfigureTls() {
+void Controller::ConfigureTls() {
   if (settings_.TlsPort <= 0) return;
   // Relative names are taken from the working folder, where setup.ini is.
   auto path = [this](const std::string& name) {
@@ -186,15 +185,15 @@ void TForm22::ConfigureTls() {
   display_.AddStatusLine(Utf8ToCp1251("HTTPS: порт " + port));
 }
 
-HttpServerLimits TForm22::HttpLimits() {
+HttpServerLimits Controller::HttpLimits() {
   HttpServerLimits limits;
   const uint64_t descriptors = RaiseDescriptorLimit();
   const int32_t wanted = limits.MaxOpenConnections;
   limits.MaxOpenConnections = HttpConnectionCap(descriptors, wanted);
   if (limits.MaxOpenConnections < wanted) {
-    display_.AddStatusLine(Utf8ToCp1251(
-        "HTTP: не более " + std::to_string(limits.MaxOpenConnections) +
-        " соединений, лимит открытых файлов " + std::to_string(descriptors)));
+    display_.AddStatusLine(
+        Utf8ToCp1251("HTTP: не более " + std::to_string(limits.MaxOpenConnections) +
+                     " соединений, лимит открытых файлов " + std::to_string(descriptors)));
   }
   limits.MaxConnectionsPerAddress =
       std::min(settings_.MaxConnectionsPerAddress, limits.MaxOpenConnections);
@@ -202,7 +201,7 @@ HttpServerLimits TForm22::HttpLimits() {
   return limits;
 }
 
-void TForm22::FormClose() {
+void Controller::Shutdown() {
   if (!created_ || closed_) return;
   closed_ = true;
   // The front end has stopped its timers already; from here no tick runs.
@@ -228,46 +227,48 @@ void TForm22::FormClose() {
   queues_.clear();
 }
 
-void TForm22::Timer2Timer() {
-  if (ticker_) ticker_->Timer2Timer();
+void Controller::StatusTick() {
+  if (ticker_) ticker_->StatusTick();
 }
 
-void TForm22::Timer3Timer() {
-  if (ticker_) ticker_->Timer3Timer();
+void Controller::InfoTick() {
+  if (ticker_) ticker_->InfoTick();
 }
 
-void TForm22::LockController() AB_NO_THREAD_SAFETY_ANALYSIS { tables_.Lock.lock(); }
-void TForm22::UnlockController() AB_NO_THREAD_SAFETY_ANALYSIS { tables_.Lock.unlock(); }
+void Controller::LockController() AB_NO_THREAD_SAFETY_ANALYSIS { tables_.Lock.lock(); }
+void Controller::UnlockController() AB_NO_THREAD_SAFETY_ANALYSIS { tables_.Lock.unlock(); }
 
-TFQueueC& TForm22::BgQueue() { return *queues_[0]; }
+TFQueueC& Controller::BgQueue() { return *queues_[0]; }
 
-WebTableSet TForm22::Tables() AB_NO_THREAD_SAFETY_ANALYSIS {
+WebTableSet Controller::Tables() AB_NO_THREAD_SAFETY_ANALYSIS {
   // The web side holds Lock through LockController, which the analysis cannot follow.
   return views_->Set(tables_);
 }
 
-std::optional<SourceKey> TForm22::TablesKey() AB_NO_THREAD_SAFETY_ANALYSIS {
+std::optional<SourceKey> Controller::TablesKey() AB_NO_THREAD_SAFETY_ANALYSIS {
   return views_->Key(tables_);
 }
 
-void TForm22::WriteDailyLog(std::string_view text) { daily_log_.WriteDailyLog(text); }
+void Controller::WriteDailyLog(std::string_view text) { daily_log_.WriteDailyLog(text); }
 
-bool TForm22::PushOutQueue(std::string_view command) {
+bool Controller::PushOutQueue(std::string_view command) {
   return link_ && link_->OutQueue.Push(command);
 }
 
-void TForm22::PollNow() {
+void Controller::PollNow() {
   if (link_) link_->RequestKeepalive();
 }
 
-void TForm22::SetAwaitedFile(const std::string& name) {
+void Controller::SetAwaitedFile(const std::string& name) {
   if (!sync_) return;
   sync_->SetAwaitedFile(name);
   sync_->FileArrived = false;
 }
 
-bool TForm22::FileArrived() { return sync_ && sync_->FileArrived.load(); }
+bool Controller::FileArrived() { return sync_ && sync_->FileArrived.load(); }
 
-void TForm22::AddStatusLine(std::string_view text) { display_.PostStatusLine(std::string(text)); }
+void Controller::AddStatusLine(std::string_view text) {
+  display_.PostStatusLine(std::string(text));
+}
 
 }  // namespace ab
