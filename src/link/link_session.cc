@@ -221,14 +221,7 @@ bool LinkSession::Transfers(uint64_t now) {
     Sync()->FillFile(now);
   }
   const bool ok = window_.Resend(now, [&](const SendSlot& s) {
-    DatagramHeader h;
-    h.Kind = window_.TransferIsFile() ? kKindFile : kKindText;
-    h.PayloadLength = static_cast<int32_t>(s.Data.size());
-    h.ChunkOffset = static_cast<int32_t>(s.Offset);
-    h.TotalSize = static_cast<int32_t>(window_.TransferSize());
-    h.MessageNumber = window_.TransferNumber();
-    h.ChunkCount = window_.TransferChunks();
-    h.ChunkNumber = static_cast<int32_t>(s.Number);
+    DatagramHeader h = window_.ChunkHeader(s, window_.TransferIsFile() ? kKindFile : kKindText);
     h.ConnectionId = connection_id_;
     const size_t n = kPrefixSize + s.Data.size();
     if (s.Sends > 1) GlobalMetrics().Resends.Add();

@@ -69,6 +69,18 @@ void SendWindow::StartFile(int64_t number, std::string bytes) {
   message_bytes_ = std::move(bytes);
 }
 
+DatagramHeader SendWindow::ChunkHeader(const SendSlot& s, uint8_t kind) const {
+  DatagramHeader h;
+  h.Kind = kind;
+  h.PayloadLength = static_cast<int32_t>(s.Data.size());
+  h.ChunkOffset = static_cast<int32_t>(s.Offset);
+  h.TotalSize = static_cast<int32_t>(transfer_size_);
+  h.MessageNumber = transfer_number_;
+  h.ChunkCount = transfer_chunks_;
+  h.ChunkNumber = static_cast<int32_t>(s.Number);
+  return h;
+}
+
 int32_t SendWindow::FreeSlot() const {
   if (used_ >= static_cast<int32_t>(slots_.size())) return -1;
   for (int32_t i = free_hint_; i < window_size_ && i < static_cast<int32_t>(slots_.size()); ++i) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/datagram.h"
 #include "util/bytes.h"
 
 namespace ab {
@@ -76,6 +77,9 @@ class SendWindow {
   bool PlaceChunk(std::span<const uint8_t> data);
   // Message transfers: places chunks from the message into every free slot. Returns how many.
   int32_t FillMessage();
+
+  // The header a slot's chunk travels under (no connection id).
+  DatagramHeader ChunkHeader(const SendSlot& s, uint8_t kind) const;
 
   using SendFn = std::function<void(const SendSlot&)>;
   // Sends every slot whose deadline has passed. False when a chunk fell due for its 21st send:

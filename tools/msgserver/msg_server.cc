@@ -181,15 +181,7 @@ void MsgServer::Drive(uint64_t now) {
   // Files are filled from memory like messages; only the kind on the wire differs.
   window_.FillMessage();
   const bool ok = window_.Resend(now, [&](const SendSlot& s) {
-    DatagramHeader h;
-    h.Kind = window_kind_;
-    h.PayloadLength = static_cast<int32_t>(s.Data.size());
-    h.ChunkOffset = static_cast<int32_t>(s.Offset);
-    h.TotalSize = static_cast<int32_t>(window_.TransferSize());
-    h.MessageNumber = window_.TransferNumber();
-    h.ChunkCount = window_.TransferChunks();
-    h.ChunkNumber = static_cast<int32_t>(s.Number);
-    EncodePrefix(h, send_buffer_);
+    EncodePrefix(window_.ChunkHeader(s, window_kind_), send_buffer_);
     std::copy(s.Data.begin(), s.Data.end(), send_buffer_.begin() + kPrefixSize);
     Send(std::span<const uint8_t>(send_buffer_.data(), kPrefixSize + s.Data.size()));
     ++chunks_sent_;
