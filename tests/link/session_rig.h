@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -45,14 +46,35 @@ inline ReceivedDatagram ReceivedAck(int64_t number, int32_t chunk) {
   return r;
 }
 
+// The owner's queues and the log queue, which a fuzzer makes once and empties between inputs.
+struct SessionQueues {
+  SessionQueues() { log.SetCapacity(5000); }
+  void Clear() {
+    std::string s;
+    for (OchFIFOJSON* q : {&queues.EventQueue, &queues.OutQueue, &queues.FileQueue, &log}) {
+      while (q->Pop(s)) {
+      }
+    }
+  }
+  LinkQueues queues;
+  OchFIFOJSON log;
+};
+
 struct SessionRig {
   static constexpr char kClientId[] = "5f1e0c2a-6b7d-4e8f-9a0b-1c2d3e4f5a6b";
   static constexpr char kTid[] = "0123abcd-4567-89ef-0123-456789abcdef";
 
   explicit SessionRig(std::filesystem::path base_dir, std::string addresses = "10.0.0.1")
-      : session({kClientId, 5000, std::move(addresses), true, std::move(base_dir), {}}, settings,
+      : SessionRig(std::move(base_dir), nullptr, std::move(addresses)) {}
+  // With queues that outlive the rig (emptied first).
+  SessionRig(std::filesystem::path base_dir, SessionQueues* shared,
+             std::string addresses = "10.0.0.1")
+      : owned_(shared ? nullptr : std::make_unique<SessionQueues>()),
+        queues(shared ? shared->queues : owned_->queues),
+        log(shared ? shared->log : owned_->log),
+        session({kClientId, 5000, std::move(addresses), true, std::move(base_dir), {}}, settings,
                 status, queues, log, figures, lock, 0) {
-    log.SetCapacity(5000);
+    if (shared) shared->Clear();
     status.Enabled = true;
   }
 
@@ -81,10 +103,11 @@ struct SessionRig {
     return found;
   }
 
+  std::unique_ptr<SessionQueues> owned_;
   LinkSettings settings;
   LinkStatus status;
-  LinkQueues queues;
-  OchFIFOJSON log;
+  LinkQueues& queues;
+  OchFIFOJSON& log;
   ReceiveFigures figures;
   std::mutex lock;
   LinkSession session;
