@@ -172,7 +172,7 @@ void BM_TransferMessageLinkToServer(benchmark::State& state) {
 class FileCounter : public TableSync {
  public:
   std::atomic<bool> Done{false};
-  void HandleFileChunk(const DatagramHeader& h, std::span<const uint8_t>) override {
+  void HandleFileChunk(const DatagramHeader& h, std::span<const uint8_t>, uint64_t) override {
     if (map_.ChunkCount() != h.ChunkCount) map_ = CompletionMap(h.ChunkCount);
     map_.Set(h.ChunkNumber);
     if (map_.Complete()) Done = true;

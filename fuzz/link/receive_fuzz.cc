@@ -1,22 +1,18 @@
-// Feeds arbitrary datagrams through the link's receive pass and protocol iterations. The input
-// is a list of steps: raw datagrams, datagrams built from fuzzed header fields (so that they
-// pass the prefix tests and reach reassembly), clock advances and acknowledgements.
+// Feeds arbitrary datagrams through the receive side's decoding and the link session, with no
+// socket and no thread. The input is a list of steps: raw datagrams, datagrams built from
+// fuzzed header fields (so that they pass the prefix tests and reach reassembly), clock
+// advances and acknowledgements.
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 
-#include "link/client_udp.h"
-#include "link/memory_socket.h"
+#include "link/receive_thread.h"
+#include "link/session_rig.h"
 #include "util/bytes.h"
 #include "util/func.h"
 
 namespace {
-
-constexpr ab::Endpoint kLinkEnd{0x0A0000FE, 40000};
-constexpr ab::Endpoint kServerEnd{0x0A000001, 5000};
 
 struct Input {
   const uint8_t* p;
@@ -43,6 +39,32 @@ ab::Bytes Build(ab::DatagramHeader h, const uint8_t* data, size_t len, bool fix_
   return ab::BuildDatagram(h, payload);
 }
 
+// As the receive thread does: decoded once, handed over when the session is to see it.
+void Deliver(ab::test::SessionRig& rig, std::span<const uint8_t> datagram, uint64_t now,
+             ab::ReceivedDatagram& scratch) {
+  if (datagram.empty()) {
+    rig.figures.LastReceiveTime = now;
+    return;
+  }
+  switch (ab::ReadReceived(datagram, rig.session.ExpectedNumber(), scratch)) {
+    case ab::Receipt::kAck:
+      rig.session.OnDatagram(scratch, now);
+      return;
+    case ab::Receipt::kNew:
+    case ab::Receipt::kIgnored:
+      rig.figures.LastReceiveTime = now;
+      rig.session.OnDatagram(scratch, now);
+      return;
+    case ab::Receipt::kKeepalive:
+    case ab::Receipt::kOld:
+    case ab::Receipt::kTooFarAhead:
+      rig.figures.LastReceiveTime = now;
+      return;
+    case ab::Receipt::kNothing:
+      return;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,25 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::create_directories(d);
     return d;
   }();
-  ab::ManualClock clock;
-  std::mutex lock;
-  auto [a, b] = ab::MakeMemorySocketPair(kLinkEnd, kServerEnd);
-  ab::MemorySocket* server = b.get();
-  ab::client_udp link("5f1e0c2a-6b7d-4e8f-9a0b-1c2d3e4f5a6b", 5000, "10.0.0.1", std::move(a), clock,
-                      lock, dir, false);
-  link.SetEnabled(true);
-  link.Iterate();
-  const std::string regok = "{\"$c$\":\"regok\",\"tid\":\"0123abcd-4567-89ef-0123-456789abcdef\"}";
-  ab::DatagramHeader r;
-  r.Kind = ab::kKindText;
-  r.MessageNumber = 1;
-  r.ChunkCount = 1;
-  r.ChunkNumber = 1;
-  server->SendTo(kLinkEnd,
-                 Build(r, reinterpret_cast<const uint8_t*>(regok.data()), regok.size(), true));
-  link.ReceivePass();
-  link.Iterate();
-  link.OutQueue.Push(std::string(3000, 'o'));
+  static const std::string kBig(3000, 'o');
+  uint64_t now = 100000 * ab::kTicksPerMs;
+  static ab::test::SessionQueues shared;
+  ab::test::SessionRig rig(dir, &shared);
+  rig.Register(now);
+  rig.queues.OutQueue.Push(kBig);
+  ab::ReceivedDatagram scratch;
 
   Input in{data, size};
   while (in.n > 0) {
@@ -79,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t len = std::min<size_t>(in.Byte() * 8u, in.n);
         const uint8_t* d = nullptr;
         in.Take(len, d);
-        server->SendTo(kLinkEnd, std::span<const uint8_t>(d, len));
+        Deliver(rig, std::span<const uint8_t>(d, len), now, scratch);
         break;
       }
       case 1: {  // structured datagram
@@ -96,28 +106,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t len = std::min<size_t>(in.Byte() * 6u, in.n);
         const uint8_t* d = nullptr;
         in.Take(len, d);
-        server->SendTo(kLinkEnd, Build(h, d, len, (op & 0x80) == 0));
+        Deliver(rig, Build(h, d, len, (op & 0x80) == 0), now, scratch);
         break;
       }
       case 2:  // time passes
-        clock.Advance(std::chrono::milliseconds(in.Byte() * 64));
+        now += static_cast<uint64_t>(in.Byte()) * 64 * ab::kTicksPerMs;
         break;
       case 3: {  // an acknowledgement of the outgoing transfer
         ab::DatagramHeader h;
         h.Kind = ab::kKindAck;
-        h.MessageNumber = link.Window.TransferNumber + (op >> 7);
+        h.MessageNumber = rig.session.Window().TransferNumber() + (op >> 7);
         h.ChunkNumber = in.Byte() % 8;
         ab::Bytes d(ab::kPrefixSize);
         ab::EncodePrefix(h, d);
-        server->SendTo(kLinkEnd, d);
+        Deliver(rig, d, now, scratch);
         break;
       }
     }
-    while (link.ReceivePass()) {
+    for (int i = 0; i < 4; ++i) rig.session.Poll(now);
+    rig.session.ClearSends();
+    // The owner reads its notices, except when the input has it fall behind.
+    std::string e;
+    if ((op & 0x40) == 0) {
+      while (rig.queues.EventQueue.Pop(e)) {
+      }
     }
-    for (int i = 0; i < 4; ++i) link.Iterate();
-    ab::MemoryDatagram sink;
-    while (server->Take(sink)) {
+    while (rig.log.Pop(e)) {
     }
   }
   return 0;

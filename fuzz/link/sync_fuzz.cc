@@ -1,7 +1,8 @@
-// Drives the link's data synchronisation with what a hostile or broken server could send once
-// the tables are loaded: commands with fuzzed members, record messages, file chunks, time.
-// Beyond memory errors it checks that nothing is written outside the working folder and that
-// a file beside it (reachable by "..", an absolute path or a symlink) is never sent.
+// Drives the link session and its data synchronisation, with no socket and no thread, with what
+// a hostile or broken server could send once the tables are loaded: commands with fuzzed
+// members, record messages, file chunks, time. Beyond memory errors it checks that nothing is
+// written outside the working folder and that a file beside it (reachable by "..", an absolute
+// path or a symlink) is never sent.
 
 #include <unistd.h>
 
@@ -14,10 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "link/client_udp.h"
 #include "link/link_sync.h"
-#include "link/link_test_util.h"
-#include "link/memory_socket.h"
+#include "link/session_rig.h"
 #include "tables/base_client.h"
 #include "tables/table_file_writer.h"
 #include "util/bytes.h"
@@ -25,8 +24,6 @@
 
 namespace {
 
-constexpr ab::Endpoint kLinkEnd{0x0A0000FE, 40000};
-constexpr ab::Endpoint kServerEnd{0x0A000001, 5000};
 constexpr char kSecret[] = "OUTSIDE-THE-WORKING-FOLDER";
 const char* const kTables[] = {"mesmaps", "otvl", "otvls", "object"};
 const char* const kCommands[] = {
@@ -73,8 +70,12 @@ ab::TableData Small(const std::string& name) {
 struct Sandbox {
   std::filesystem::path parent, work;
   Sandbox() {
-    parent = std::filesystem::temp_directory_path() /
-             ("ab-sync-fuzz-" + std::to_string(static_cast<long>(getpid())));
+    // A memory file system where there is one: the outbox syncs its folder on every load.
+    std::error_code ec;
+    const auto root = std::filesystem::is_directory("/dev/shm", ec)
+                          ? std::filesystem::path("/dev/shm")
+                          : std::filesystem::temp_directory_path();
+    parent = root / ("ab-sync-fuzz-" + std::to_string(static_cast<long>(getpid())));
     work = parent / "work";
     std::filesystem::remove_all(parent);
     std::filesystem::create_directories(work);
@@ -93,68 +94,69 @@ struct Sandbox {
   }
 };
 
-void Step(ab::client_udp& link, ab::ManualClock& clock, ab::MemorySocket& server) {
-  ab::test::StepLink(link, clock, 50);
-  ab::MemoryDatagram d;
-  while (server.Take(d)) {
+// Runs the session until it has nothing left to do now, checking what it sends.
+void Step(ab::test::SessionRig& rig, uint64_t now) {
+  for (int i = 0; i < 50 && rig.session.Poll(now); ++i) {
+  }
+  for (const auto& d : rig.session.Sends()) {
     const auto dec = ab::test::Decode(d.Data);
     if (dec.Data.find(kSecret) != std::string::npos) {
       std::fprintf(stderr, "a file outside the working folder was sent\n");
       std::abort();
     }
   }
+  rig.session.ClearSends();
+  std::string e;
+  while (rig.queues.EventQueue.Pop(e)) {
+  }
+  while (rig.log.Pop(e)) {
+  }
+}
+
+ab::ReceivedDatagram Chunk(uint8_t kind, int64_t number, int32_t chunk, int32_t count,
+                           int32_t offset, int32_t total, std::string_view data) {
+  return ab::test::Received(kind, number, chunk, count, offset, total, data);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Sandbox box;
-  std::filesystem::remove_all(box.work / "temp");
-  std::filesystem::remove_all(box.work / "arh");
+  // The tables as the server delivers them, made once.
+  static const std::vector<ab::Bytes> images = [] {
+    std::vector<ab::Bytes> v;
+    for (const char* t : kTables) v.push_back(ab::BuildRawTable(Small(t)));
+    return v;
+  }();
+  std::error_code ec;
+  std::filesystem::remove_all(box.work / "temp", ec);
+  std::filesystem::remove_all(box.work / "arh", ec);
+  std::filesystem::create_directories(box.work / "temp", ec);
 
-  ab::ManualClock clock;
-  std::mutex lock;
+  uint64_t now = 100000 * ab::kTicksPerMs;
+  static ab::test::SessionQueues shared;
+  ab::test::SessionRig rig(box.work, &shared);
   ab::TBaseC tables;
   for (const char* t : kTables) ab::AddTable(tables, box.work, t, "", "", false, false);
   ab::TAQueue queues;
   ab::AddQueue(queues, "bg");
-  auto [a, b] = ab::MakeMemorySocketPair(kLinkEnd, kServerEnd);
-  ab::MemorySocket& server = *b;
-  ab::client_udp link("5f1e0c2a-6b7d-4e8f-9a0b-1c2d3e4f5a6b", 5000, "10.0.0.1", std::move(a),
-                      clock, lock, box.work, false);
-  link.Queues = &queues;
-  ab::LinkSync sync(link, &tables, lock, [](const std::string&) {});
-  link.Sync = &sync;
+  rig.settings.Queues = &queues;
+  ab::LinkSync sync(rig.session, &tables, rig.lock, [](const std::string&) {});
+  rig.settings.Sync = &sync;
 
-  // Registered, with the four tables loaded the way the server delivers them.
-  int64_t number = 100;
-  link.CommandQueue.Push(
-      std::string("{\"$c$\":\"regok\",\"tid\":\"0123abcd-4567-89ef-0123-456789abcdef\"}"));
-  Step(link, clock, server);
-  for (const char* t : kTables) {
-    const std::string name = t;
-    link.CommandQueue.Push("{\"$c$\":\"tablerawfromfile\",\"name\":\"" + name +
-                           "\",\"filename\":\"" + name + ".raw\",\"zip\":\"0\",\"x\":\"0\"}");
-    link.CommandQueue.Push("{\"$c$\":\"sendfile\",\"name\":\"" + name + ".raw\"}");
-    Step(link, clock, server);
-    const ab::Bytes raw = ab::BuildRawTable(Small(name));
-    const int32_t total = static_cast<int32_t>(raw.size());
-    const int32_t count = (total - 1) / 960 + 1;
-    for (int32_t c = 0; c < count; ++c) {
-      const size_t from = static_cast<size_t>(c) * 960;
-      const size_t len = std::min<size_t>(960, raw.size() - from);
-      server.SendTo(kLinkEnd, ab::test::MakeChunk(
-                                  ab::kKindFile, ++number, c + 1, count, static_cast<int32_t>(from),
-                                  total, std::string_view(reinterpret_cast<const char*>(raw.data()) + from, len)));
-    }
-    Step(link, clock, server);
+  // Registered, with the four tables loaded.
+  rig.Register(now);
+  {
+    std::lock_guard guard(rig.lock);
+    for (size_t i = 0; i < tables.size(); ++i) tables[i]->LoadRawImage(images[i]);
   }
-
-  if (!link.TablesReady.load()) {
+  Step(rig, now);
+  if (!rig.status.TablesReady.load()) {
     std::fprintf(stderr, "the harness did not get the tables loaded\n");
     std::abort();
   }
 
+  int64_t number = 100;
   Input in{data, size};
   while (in.n > 0) {
     const uint8_t op = in.Byte();
@@ -162,16 +164,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0: {  // a known command with fuzzed members
         const char* name = kCommands[in.Byte() % std::size(kCommands)];
         const std::string_view rest = in.Take(in.Byte());
-        link.CommandQueue.Push(std::string("{\"$c$\":\"") + name + "\"," + std::string(rest) + "}");
+        rig.session.OnCommand(std::string("{\"$c$\":\"") + name + "\"," + std::string(rest) + "}",
+                              now);
         break;
       }
-      case 1:  // any text
-        link.CommandQueue.Push(in.Take(static_cast<size_t>(in.Byte()) * 4));
+      case 1: {  // any text
+        const std::string_view text = in.Take(static_cast<size_t>(in.Byte()) * 4);
+        if (!text.empty()) rig.session.OnCommand(text, now);
         break;
+      }
       case 2: {  // a record message
         const std::string_view r = in.Take(static_cast<size_t>(in.Byte()) * 4);
-        link.RecordQueue.Push(reinterpret_cast<const uint8_t*>(r.data()),
-                              static_cast<int32_t>(r.size()));
+        rig.session.OnDatagram(
+            Chunk(ab::kKindRecord, ++number, 1, 1, 0, static_cast<int32_t>(r.size()), r), now);
         break;
       }
       case 3: {  // a file chunk with fuzzed placement
@@ -180,21 +185,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t total = in.Byte() * 16;
         const int32_t offset = in.Byte() * 16 - 64;
         const std::string_view d = in.Take(in.Byte());
-        server.SendTo(kLinkEnd, ab::test::MakeChunk(ab::kKindFile, number + (op >> 7 ? 0 : 1),
-                                                    chunk, count, offset, total, d));
+        const int64_t n = number + (op >> 7 ? 0 : 1);
+        if (ab::AgeOf(n, rig.session.ExpectedNumber()) == ab::MessageAge::kNew) {
+          rig.session.OnDatagram(Chunk(ab::kKindFile, n, chunk, count, offset, total, d), now);
+        }
         if (op >> 7 == 0) ++number;
         break;
       }
       case 4:  // time passes
-        clock.Advance(std::chrono::milliseconds(static_cast<int64_t>(in.Byte()) * 250));
+        now += static_cast<uint64_t>(in.Byte()) * 250 * ab::kTicksPerMs;
         break;
       case 5:  // the picture handler awaits a file
         sync.SetAwaitedFile(std::string(in.Take(in.Byte() % 32)));
         break;
     }
-    Step(link, clock, server);
+    Step(rig, now);
   }
-  link.Sync = nullptr;
+  rig.settings.Sync = nullptr;
   box.Check();
   return 0;
 }

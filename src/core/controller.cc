@@ -131,7 +131,7 @@ void Controller::Start() {
 
   web_ = std::make_unique<WebApi>(*this, HttpLimits());
   sync_ = std::make_unique<LinkSync>(
-      *link_, &tables_.Tables, tables_.Lock.Native(),
+      link_->Session(), &tables_.Tables, tables_.Lock.Native(),
       [this](const std::string& table) { tables_.TableRefreshed(table); });
   sync_->OnLinkChanged = [this] { web_->NotifyLinkChanged(); };
   link_->Sync = sync_.get();

@@ -9,7 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "link/client_udp.h"
+#include "link/server_channel.h"
+#include "link/session_port.h"
 #include "link/safe_names.h"
 #include "link/sync_texts.h"
 #include "util/json.h"
@@ -41,7 +42,7 @@ bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
 }  // namespace
 
-FileReceiver::FileReceiver(client_udp& link, Deliver deliver, Refused refused)
+FileReceiver::FileReceiver(SessionPort& link, Deliver deliver, Refused refused)
     : Reserve(ReserveBlocks),
       WriteAt(WriteAllAt),
       link_(link),
@@ -64,14 +65,14 @@ void FileReceiver::Fail(const std::string& what, int error) {
   ++disk_full_failures_;
   if (disk_full_reported_) return;
   disk_full_reported_ = true;
-  link_.EventQueue.Push("{\"$c$\":\"diskfull\",\"name\":\"" + JsonEscape(announced_) + "\"}");
+  link_.Notify("{\"$c$\":\"diskfull\",\"name\":\"" + JsonEscape(announced_) + "\"}");
 }
 
 std::filesystem::path FileReceiver::TempPath(const std::string& name) const {
   return link_.BaseDir() / "temp" / name;
 }
 
-void FileReceiver::Log(std::string line) { link_.Log.Queue.Push(line); }
+void FileReceiver::Log(std::string line) { link_.LogLine(std::move(line)); }
 
 void FileReceiver::Announce(const std::string& text) {
   if (Receiving()) {
@@ -85,8 +86,8 @@ void FileReceiver::Announce(const std::string& text) {
   const ServerChannel& ch = link_.Channel();
   std::string line = "sendfile " + text + " ";
   if (ch.AddressCount() > 0) line += ch.AddressText(ch.AddressIndex());
-  line += ":" + std::to_string(ch.Port()) + " " + std::to_string(link_.MessageCounter) + " " +
-          std::to_string(link_.ConnectionId[0]) + std::to_string(link_.ConnectionId[1]);
+  line += ":" + std::to_string(ch.Port()) + " " + std::to_string(link_.MessageCounter()) + " " +
+          std::to_string(link_.ConnectionId()[0]) + std::to_string(link_.ConnectionId()[1]);
   Log(std::move(line));
   if (announcements_ > kMaxAnnouncements) {
     link_.Reset(12);
@@ -131,9 +132,9 @@ bool FileReceiver::Open(const DatagramHeader& h) {
   return true;
 }
 
-void FileReceiver::Chunk(const DatagramHeader& h, std::span<const uint8_t> data) {
+void FileReceiver::Chunk(const DatagramHeader& h, std::span<const uint8_t> data, uint64_t now) {
   if (link_.AlreadyDone(h.MessageNumber)) return;
-  link_.NoteFileData(TickCount(link_.GetClock()));
+  link_.NoteFileData(now);
   // Late chunks of a transfer that failed must not make its file again; the server's next
   // announcement starts afresh.
   if (fd_ < 0 && failed_) return;
@@ -157,13 +158,13 @@ void FileReceiver::Chunk(const DatagramHeader& h, std::span<const uint8_t> data)
       return;
     }
     number_ = h.MessageNumber;
-    if (link_.Registered.load()) {
+    if (link_.Registered()) {
       // A count the size cannot hold would make a map that never completes.
       const int32_t most = static_cast<int32_t>(std::max<int64_t>(file_size_ - 1, 0) / 960 + 1);
       map_ = CompletionMap(std::clamp(h.ChunkCount, 1, most));
     }
   }
-  if (!link_.Registered.load()) return;
+  if (!link_.Registered()) return;
   const size_t n = data.size();
   if (h.ChunkOffset < 0 ||
       static_cast<int64_t>(h.ChunkOffset) + static_cast<int64_t>(n) > file_size_) {
@@ -183,12 +184,12 @@ void FileReceiver::Chunk(const DatagramHeader& h, std::span<const uint8_t> data)
       return;
     }
   }
-  if (map_.Has(h.ChunkNumber)) ++link_.DuplicateChunks;
+  if (map_.Has(h.ChunkNumber)) link_.CountDuplicateChunk();
   map_.Set(h.ChunkNumber);
   const Bytes& m = map_.Map();
   const auto full = std::count(m.begin(), m.end(), uint8_t{0xFF});
-  link_.LoadPercent =
-      m.empty() ? 100 : static_cast<int32_t>(full * 100 / static_cast<int64_t>(m.size()));
+  link_.SetLoadPercent(m.empty() ? 100
+                             : static_cast<int32_t>(full * 100 / static_cast<int64_t>(m.size())));
   if (!map_.Complete()) return;
   const int fd = fd_;
   fd_ = -1;

@@ -17,7 +17,7 @@
 
 namespace ab {
 
-class client_udp;
+class SessionPort;
 
 class FileReceiver {
  public:
@@ -28,7 +28,7 @@ class FileReceiver {
   // Called with a name that may not be written under temp/; its data is dropped.
   using Refused = std::function<void(const std::string& name)>;
 
-  FileReceiver(client_udp& link, Deliver deliver, Refused refused = {});
+  FileReceiver(SessionPort& link, Deliver deliver, Refused refused = {});
   ~FileReceiver();
   FileReceiver(const FileReceiver&) = delete;
   FileReceiver& operator=(const FileReceiver&) = delete;
@@ -36,7 +36,7 @@ class FileReceiver {
   // "sendfile" from the server.
   void Announce(const std::string& text);
   // A chunk of kind 1; data is the payload after its key bytes.
-  void Chunk(const DatagramHeader& h, std::span<const uint8_t> data);
+  void Chunk(const DatagramHeader& h, std::span<const uint8_t> data, uint64_t now);
   // Link reset: the file is closed (a partial file stays on disk) and the count restarts.
   void OnReset();
 
@@ -65,7 +65,7 @@ class FileReceiver {
   void CloseFile();
   void Log(std::string line);
 
-  client_udp& link_;
+  SessionPort& link_;
   Deliver deliver_;
   Refused refused_;
   std::string announced_;

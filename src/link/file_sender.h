@@ -9,11 +9,11 @@
 
 namespace ab {
 
-class client_udp;
+class SessionPort;
 
 class FileSender {
  public:
-  explicit FileSender(client_udp& link);
+  explicit FileSender(SessionPort& link);
 
   // Registered, no transfer under way: starts on the head of FileQueue; false when the queue is
   // empty or its head was dropped (missing or refused local file).
@@ -33,7 +33,7 @@ class FileSender {
   uint64_t OfferInterval() const;
   void Offer(uint64_t now);
 
-  client_udp& link_;
+  SessionPort& link_;
   bool active_ = false;
   std::string name_;
   std::string name_in_server_;

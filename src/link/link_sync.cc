@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "link/archive_store.h"
-#include "link/client_udp.h"
 #include "link/record_message.h"
 #include "link/safe_names.h"
+#include "link/server_channel.h"
 #include "link/sync_texts.h"
 #include "util/func.h"
 #include "util/json.h"
@@ -37,7 +37,7 @@ const LinkSync::Command LinkSync::kCommands[] = {
     {"mobiltech", &LinkSync::MobilTech},
 };
 
-LinkSync::LinkSync(client_udp& link, TBaseC* tables, std::mutex& lock,
+LinkSync::LinkSync(SessionPort& link, TBaseC* tables, std::mutex& lock,
                    TableRefreshedFn table_refreshed)
     : link_(link),
       tables_(tables),
@@ -51,7 +51,7 @@ LinkSync::LinkSync(client_udp& link, TBaseC* tables, std::mutex& lock,
   if (!outbox_.Usable()) Log("outbox dd8 cannot be opened");
 }
 
-void LinkSync::Log(std::string line) { link_.Log.Queue.Push(line); }
+void LinkSync::Log(std::string line) { link_.LogLine(std::move(line)); }
 
 void LinkSync::SetAwaitedFile(std::string name) {
   std::lock_guard guard(awaited_mutex_);
@@ -83,7 +83,7 @@ bool LinkSync::StartTableLoad() {
   std::lock_guard guard(lock_);
   for (auto& t : *tables_) {
     t->OnNetDataSend9 = [this](TBaseClient&, const std::string& data) {
-      link_.OutQueue.Push(data);
+      link_.OutQueue().Push(data);
     };
     t->LoadRequested = false;
   }
@@ -102,17 +102,17 @@ bool LinkSync::HandleCommand(std::string_view name, const std::string& text) {
 
 void LinkSync::Consume(const std::string&) {}
 
-void LinkSync::PassOn(const std::string& text) { link_.EventQueue.Push(text); }
+void LinkSync::PassOn(const std::string& text) { link_.PassOn(text); }
 
 void LinkSync::Testex(const std::string& text) {
   const std::string queue = JsonGetValue(text, "queue");
   const bool reported = !queue.empty();
-  if (reported && link_.Queues != nullptr) {
+  if (reported && link_.Queues() != nullptr) {
     std::lock_guard guard(lock_);
     JsonCursor walk(queue);
     for (std::string e = walk.NextElement(); !e.empty(); e = walk.NextElement()) {
       const std::string name = JsonGetValue(e, "name");
-      for (auto& q : *link_.Queues) {
+      for (auto& q : *link_.Queues()) {
         if (!q || q->Name != name) continue;
         const int32_t count = ParseInt32Or0(JsonGetValue(e, "count"));
         if (count > q->Count) q->Count = count;
@@ -133,15 +133,15 @@ void LinkSync::Testex(const std::string& text) {
   const std::string file = JsonGetValue(messages, "filename");
   if (file.empty()) return;
   awaited_messages_ = file;
-  link_.SendCommand(BuildMessagesGetFile(file, link_.Tid));
-  link_.EventQueue.Push(kToSoobNotice);
+  link_.SendCommand(BuildMessagesGetFile(file, link_.Tid()));
+  link_.Notify(kToSoobNotice);
 }
 
 void LinkSync::QueueInfo(const std::string& text) {
-  if (link_.Queues == nullptr) return;
+  if (link_.Queues() == nullptr) return;
   const std::string name = JsonGetValue(text, "name");
   std::lock_guard guard(lock_);
-  for (auto& q : *link_.Queues) {
+  for (auto& q : *link_.Queues()) {
     if (!q || q->Name != name) continue;
     q->InfoReceived = true;
     q->RequestSent = true;
@@ -155,11 +155,11 @@ void LinkSync::QueueInfo(const std::string& text) {
 void LinkSync::ArchiveReady(const std::string& text) {
   const std::string file = JsonGetValue(text, "filename");
   awaited_archive_ = FileNamePart(file);
-  link_.OutQueue.Push(BuildArchiveGetFile(file));
+  link_.OutQueue().Push(BuildArchiveGetFile(file));
 }
 
 void LinkSync::HistoryReady(const std::string& text) {
-  link_.OutQueue.Push(BuildHistoryGetFile(JsonGetValue(text, "filename"), link_.Tid));
+  link_.OutQueue().Push(BuildHistoryGetFile(JsonGetValue(text, "filename"), link_.Tid()));
 }
 
 void LinkSync::TableFileReady(const std::string& text) {
@@ -175,7 +175,7 @@ void LinkSync::TableFileReady(const std::string& text) {
     }
   }
   std::string logged;
-  link_.OutQueue.Push(BuildTableGetFile(file, link_.Tid, &logged));
+  link_.OutQueue().Push(BuildTableGetFile(file, link_.Tid(), &logged));
   Log("table " + name + " file " + logged);
 }
 
@@ -208,10 +208,10 @@ void LinkSync::ReceiveError2(const std::string&) { link_.Reset(9); }
 
 void LinkSync::SendAccepted(const std::string&) { sender_.Accepted(); }
 
-void LinkSync::FileToServer(const std::string& text) { link_.FileQueue.Push(text); }
+void LinkSync::FileToServer(const std::string& text) { link_.FileQueue().Push(text); }
 
 void LinkSync::MobilTech(const std::string& text) {
-  link_.EventQueue.Push(JsonGetValue(text, "data"));
+  link_.PassOn(JsonGetValue(text, "data"));
 }
 
 TBaseClient* LinkSync::FindTable(std::string_view name) const {
@@ -267,8 +267,9 @@ void LinkSync::ApplyRecord(std::span<const uint8_t> bytes, bool in_bundle) {
   }
 }
 
-void LinkSync::HandleFileChunk(const DatagramHeader& header, std::span<const uint8_t> data) {
-  receiver_.Chunk(header, data);
+void LinkSync::HandleFileChunk(const DatagramHeader& header, std::span<const uint8_t> data,
+                               uint64_t now) {
+  receiver_.Chunk(header, data, now);
 }
 
 void LinkSync::Deliver(const std::string& name, int32_t total_size) {
@@ -288,7 +289,7 @@ void LinkSync::Deliver(const std::string& name, int32_t total_size) {
     std::filesystem::remove(file, ec);
     if (!why.empty()) Log("archive " + name + ": " + why);
     // Announced only when something was stored.
-    if (stored) link_.EventQueue.Push(BuildArchiveLoadNotice(*stored));
+    if (stored) link_.Notify(BuildArchiveLoadNotice(*stored));
     awaited_archive_.clear();
     return;
   }
@@ -310,10 +311,10 @@ void LinkSync::Deliver(const std::string& name, int32_t total_size) {
   }
   if (!awaited_messages_.empty() && name == awaited_messages_) {
     std::filesystem::remove(file, ec);
-    link_.EventQueue.Push(BuildGetFileOkNotice(name));
+    link_.Notify(BuildGetFileOkNotice(name));
     return;
   }
-  link_.EventQueue.Push(BuildGetFileOkNotice(name));
+  link_.Notify(BuildGetFileOkNotice(name));
   if (name == AwaitedFile()) {
     FileArrived = true;
     if (OnLinkChanged) OnLinkChanged();
@@ -346,11 +347,8 @@ void LinkSync::LoadTable(TBaseClient& table, const std::string& name, int32_t to
     }
     count = table.Count();
   }
-  GlobalMetrics().TableLoadTime.Set(
-      {table_name}, std::chrono::duration_cast<std::chrono::seconds>(
-                        link_.GetClock().WallNow().time_since_epoch())
-                        .count());
-  link_.EventQueue.Push(BuildTableLoadNotice(table_name, total_size, count));
+  GlobalMetrics().TableLoadTime.Set({table_name}, link_.WallSeconds());
+  link_.Notify(BuildTableLoadNotice(table_name, total_size, count));
   std::error_code ec;
   std::filesystem::remove(file, ec);
 }
@@ -361,7 +359,7 @@ void LinkSync::TableCycle() {
   bool all_in = false;
   {
     std::lock_guard guard(lock_);
-    if (!link_.TablesReady.load()) {
+    if (!link_.TablesReady()) {
       all_in = true;
       for (auto& t : *tables_) all_in = all_in && t->Loaded;
     }
@@ -371,12 +369,12 @@ void LinkSync::TableCycle() {
     // (the status tick starting the HTTP server) must not serve objects whose lists the owner
     // has not rebuilt yet.
     NotifyChanged();
-    link_.TablesReady = true;
+    link_.SetTablesReady();
     if (OnTablesReady) OnTablesReady();
   }
   {
     std::lock_guard guard(lock_);
-    if (!link_.Registered.load() || link_.TablesReady.load() || request_under_way_) return;
+    if (!link_.Registered() || link_.TablesReady() || request_under_way_) return;
     for (auto& t : *tables_) {
       if (t->Loaded || t->LoadRequested) continue;
       request_under_way_ = true;
@@ -390,11 +388,11 @@ void LinkSync::TableCycle() {
       break;
     }
   }
-  if (!request.empty()) link_.OutQueue.Push(request);
+  if (!request.empty()) link_.OutQueue().Push(request);
 }
 
 void LinkSync::Notify() {
-  if (!link_.TablesReady.load()) return;
+  if (!link_.TablesReady()) return;
   NotifyChanged();
 }
 
@@ -419,7 +417,7 @@ void LinkSync::NotifyChanged() {
 void LinkSync::Periodic(uint64_t now) {
   TableCycle();
   Notify();
-  outbox_.Drive(now, link_.Registered.load() && link_.TablesReady.load(), link_.OutQueue);
+  outbox_.Drive(now, link_.Registered() && link_.TablesReady(), link_.OutQueue());
 }
 
 uint64_t LinkSync::NextDue() const {

@@ -2,8 +2,8 @@
 // What the link does with the server's commands and record messages, and the cycles that keep
 // the owner's tables and queue cursors in step with the server: tables requested one at a
 // time and loaded as their files arrive, row changes and deletions applied, files received and
-// sent, the back-message outbox drained. Handed to client_udp::Sync; every call comes on the
-// protocol thread.
+// sent, the back-message outbox drained. Handed to the link as its Sync; every call comes on the
+// protocol thread, and it reaches the link only through SessionPort.
 //
 // Locking: every table operation and cursor update holds the owner's Lock; TableRefreshed is
 // called without it (it takes the lock itself). AwaitedFile has a lock of its own and
@@ -19,25 +19,25 @@
 #include "link/file_receiver.h"
 #include "link/file_sender.h"
 #include "link/outbox_drive.h"
+#include "link/session_port.h"
 #include "link/table_sync.h"
 #include "tables/base_client.h"
 
 namespace ab {
-
-class client_udp;
 
 class LinkSync final : public TableSync {
  public:
   using TableRefreshedFn = std::function<void(const std::string& table)>;
 
   // tables may be null (a link without tables); they, the lock and the link must outlive this.
-  LinkSync(client_udp& link, TBaseC* tables, std::mutex& lock, TableRefreshedFn table_refreshed);
+  LinkSync(SessionPort& link, TBaseC* tables, std::mutex& lock, TableRefreshedFn table_refreshed);
 
   void OnAcceptance() override;
   bool StartTableLoad() override;
   bool HandleCommand(std::string_view name, const std::string& text) override;
   void HandleRecord(const Bytes& record) override;
-  void HandleFileChunk(const DatagramHeader& header, std::span<const uint8_t> data) override;
+  void HandleFileChunk(const DatagramHeader& header, std::span<const uint8_t> data,
+                       uint64_t now) override;
   bool StartFileTransfer(uint64_t now) override;
   void FillFile(uint64_t now) override;
   void OnFileSent(uint64_t now) override;
@@ -98,7 +98,7 @@ class LinkSync final : public TableSync {
   void NotifyChanged();
   void Log(std::string line);
 
-  client_udp& link_;
+  SessionPort& link_;
   TBaseC* tables_;
   std::mutex& lock_;
   TableRefreshedFn table_refreshed_;

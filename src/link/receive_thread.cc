@@ -33,66 +33,78 @@ bool ReceiveThread::Pass() {
     return true;
   }
   const std::span<const uint8_t> datagram(buffer_.data(), static_cast<size_t>(n));
-  const auto header = DecodePrefix(datagram);
-  if (!header) return true;
-
-  auto hand_over = [&](ReceivedDatagram::Type type) {
-    ReceivedDatagram r;
-    r.What = type;
-    r.Header = *header;
-    r.WireSize = 1 + n;
-    if (type == ReceivedDatagram::Type::kData) {
-      r.Payload.assign(datagram.begin() + kPrefixSize, datagram.end());
-      UnscramblePayload(r.Payload);
-    }
-    return queue_.Give(std::move(r));
-  };
+  ReceivedDatagram r;
+  const Receipt receipt = ReadReceived(datagram, ExpectedNumber.load(), r);
+  const DatagramHeader header = r.Header;  // r may be handed over before the acknowledgement
   auto acknowledge = [&] {
     std::array<uint8_t, kPrefixSize> ack;
-    BuildAck(*header, ack);
+    BuildAck(header, ack);
     channel_.Send(ack);
   };
-
-  switch (header->Kind) {
-    case kKindKeepalive:
-      figures_.LastReceiveTime = now;
+  switch (receipt) {
+    case Receipt::kNothing:
+      return true;
+    case Receipt::kKeepalive:
       ++figures_.KeepalivesReceived;
       break;
-    case kKindAck: {
-      ReceivedDatagram r;
-      r.What = ReceivedDatagram::Type::kAck;
-      r.Header = *header;
-      r.WireSize = ReceivedDatagram::kAckWireSize;
+    case Receipt::kAck:
       queue_.Give(std::move(r));  // a full queue loses it; the chunk is resent
+      return true;
+    case Receipt::kNew:
+    case Receipt::kIgnored: {
+      ++figures_.DataDatagrams;
+      // Withholding the acknowledgement of what could not be queued makes the server resend.
+      if (queue_.Give(std::move(r))) acknowledge();
       break;
     }
+    case Receipt::kOld:
+      ++figures_.DataDatagrams;
+      acknowledge();
+      break;
+    case Receipt::kTooFarAhead:
+      ++figures_.DataDatagrams;
+      break;
+  }
+  figures_.LastReceiveTime = now;
+  return true;
+}
+
+Receipt ReadReceived(std::span<const uint8_t> datagram, int64_t expected, ReceivedDatagram& out) {
+  const auto header = DecodePrefix(datagram);
+  if (!header) return Receipt::kNothing;
+  out.Header = *header;
+  out.Payload.clear();
+  // The received-bytes figure counts the datagram and its type byte, as it always has.
+  out.WireSize = 1 + static_cast<int32_t>(datagram.size());
+  switch (header->Kind) {
+    case kKindKeepalive:
+      return Receipt::kKeepalive;
+    case kKindAck:
+      out.What = ReceivedDatagram::Type::kAck;
+      out.WireSize = ReceivedDatagram::kAckWireSize;
+      return Receipt::kAck;
     case kKindText:
     case kKindFile:
     case kKindRecord:
     case kKindRecord2:
-      ++figures_.DataDatagrams;
-      switch (AgeOf(header->MessageNumber, ExpectedNumber.load())) {
+      switch (AgeOf(header->MessageNumber, expected)) {
         case MessageAge::kNew:
-          // Withholding the acknowledgement of what could not be queued makes the server resend.
-          if (hand_over(ReceivedDatagram::Type::kData)) acknowledge();
-          break;
+          out.What = ReceivedDatagram::Type::kData;
+          out.Payload.assign(datagram.begin() + kPrefixSize, datagram.end());
+          UnscramblePayload(out.Payload);
+          return Receipt::kNew;
         case MessageAge::kOld:
-          acknowledge();
-          break;
+          return Receipt::kOld;
         case MessageAge::kTooFarAhead:
-          break;
+          return Receipt::kTooFarAhead;
       }
-      figures_.LastReceiveTime = now;
-      break;
+      return Receipt::kNothing;
     case kKindNoPayload:
-      ++figures_.DataDatagrams;
-      if (hand_over(ReceivedDatagram::Type::kIgnored)) acknowledge();
-      figures_.LastReceiveTime = now;
-      break;
+      out.What = ReceivedDatagram::Type::kIgnored;
+      return Receipt::kIgnored;
     default:
-      break;
+      return Receipt::kNothing;
   }
-  return true;
 }
 
 void ReceiveThread::Start() {

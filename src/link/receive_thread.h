@@ -80,6 +80,20 @@ inline MessageAge AgeOf(int64_t number, int64_t expected) {
   return MessageAge::kNew;
 }
 
+// What one datagram from the server is to the receive side.
+enum class Receipt {
+  kNothing,      // no valid prefix, or a kind the link does not know
+  kKeepalive,    // the server's keep-alive
+  kAck,          // an acknowledgement, in out
+  kNew,          // data not yet taken, in out (payload unscrambled): acknowledged once queued
+  kOld,          // data taken already: acknowledged again
+  kTooFarAhead,  // data numbered beyond what the server can have sent: dropped unacknowledged
+  kIgnored,      // kind 20, in out: acknowledged once queued
+};
+// Decodes a datagram of at least one byte against ExpectedNumber; out is filled for kAck, kNew
+// and kIgnored only. Pure: the receive thread and the fuzzers share it.
+Receipt ReadReceived(std::span<const uint8_t> datagram, int64_t expected, ReceivedDatagram& out);
+
 class ReceiveThread {
  public:
   // Everything passed must outlive the object.

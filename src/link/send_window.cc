@@ -28,25 +28,57 @@ void SendWindow::TrimTail() {
 }
 
 void SendWindow::StartMessage(std::string text, int64_t number) {
-  TransferActive = true;
-  TransferIsFile = false;
-  TransferSize = static_cast<int64_t>(text.size());
-  TransferChunks = ChunksFor(TransferSize);
-  TransferNumber = number;
-  MessageBytes = std::move(text);
-  NextChunk = 0;
-  ChunkSequence = 0;
+  transfer_active_ = true;
+  transfer_is_file_ = false;
+  transfer_size_ = static_cast<int64_t>(text.size());
+  transfer_chunks_ = ChunksFor(transfer_size_);
+  transfer_number_ = number;
+  message_bytes_ = std::move(text);
+  next_chunk_ = 0;
+  chunk_sequence_ = 0;
+}
+
+void SendWindow::OfferFile() {
+  transfer_active_ = true;
+  transfer_is_file_ = true;
+  transfer_size_ = 0;
+  transfer_chunks_ = 0;
+  next_chunk_ = 0;
+  chunk_sequence_ = 0;
+  message_bytes_.clear();
+}
+
+void SendWindow::FinishTransfer() {
+  transfer_active_ = false;
+  message_bytes_.clear();
 }
 
 void SendWindow::StartFile(int64_t number, int64_t size) {
-  TransferActive = true;
-  TransferIsFile = true;
-  TransferSize = size;
-  TransferChunks = ChunksFor(size);
-  TransferNumber = number;
-  MessageBytes.clear();
-  NextChunk = 0;
-  ChunkSequence = 0;
+  transfer_active_ = true;
+  transfer_is_file_ = true;
+  transfer_size_ = size;
+  transfer_chunks_ = ChunksFor(size);
+  transfer_number_ = number;
+  message_bytes_.clear();
+  next_chunk_ = 0;
+  chunk_sequence_ = 0;
+}
+
+void SendWindow::StartFile(int64_t number, std::string bytes) {
+  StartFile(number, static_cast<int64_t>(bytes.size()));
+  message_bytes_ = std::move(bytes);
+}
+
+DatagramHeader SendWindow::ChunkHeader(const SendSlot& s, uint8_t kind) const {
+  DatagramHeader h;
+  h.Kind = kind;
+  h.PayloadLength = static_cast<int32_t>(s.Data.size());
+  h.ChunkOffset = static_cast<int32_t>(s.Offset);
+  h.TotalSize = static_cast<int32_t>(transfer_size_);
+  h.MessageNumber = transfer_number_;
+  h.ChunkCount = transfer_chunks_;
+  h.ChunkNumber = static_cast<int32_t>(s.Number);
+  return h;
 }
 
 int32_t SendWindow::FreeSlot() const {
@@ -62,17 +94,17 @@ bool SendWindow::PlaceChunk(std::span<const uint8_t> data) {
   const int32_t i = FreeSlot();
   if (i < 0) return false;
   SendSlot& s = slots_[static_cast<size_t>(i)];
-  ++ChunkSequence;
-  s.Number = static_cast<uint32_t>(ChunkSequence);
+  ++chunk_sequence_;
+  s.Number = static_cast<uint32_t>(chunk_sequence_);
   s.Data.resize(data.size() + 2);
   std::copy(data.begin(), data.end(), s.Data.begin() + 2);
   SeedBytes(s.Data);
   Scramble(s.Data, kKeyTableLink);
-  s.Offset = static_cast<uint32_t>(NextChunk) * kChunkData;
+  s.Offset = static_cast<uint32_t>(next_chunk_) * kChunkData;
   s.Sends = 0;
   s.Deadline = 0;
   s.SentAt = 0;
-  ++NextChunk;
+  ++next_chunk_;
   ++used_;
   free_hint_ = i + 1;
   next_due_ = 0;
@@ -82,10 +114,10 @@ bool SendWindow::PlaceChunk(std::span<const uint8_t> data) {
 int32_t SendWindow::FillMessage() {
   int32_t placed = 0;
   while (ChunksToPlace() && FreeSlot() >= 0) {
-    const size_t from = static_cast<size_t>(NextChunk) * kChunkData;
+    const size_t from = static_cast<size_t>(next_chunk_) * kChunkData;
     const size_t n =
-        std::min<size_t>(kChunkData, MessageBytes.size() - std::min(from, MessageBytes.size()));
-    const auto* p = reinterpret_cast<const uint8_t*>(MessageBytes.data()) + from;
+        std::min<size_t>(kChunkData, message_bytes_.size() - std::min(from, message_bytes_.size()));
+    const auto* p = reinterpret_cast<const uint8_t*>(message_bytes_.data()) + from;
     if (!PlaceChunk(std::span<const uint8_t>(p, n))) break;
     ++placed;
   }
@@ -93,7 +125,7 @@ int32_t SendWindow::FillMessage() {
 }
 
 bool SendWindow::Resend(uint64_t now, const SendFn& send) {
-  if (!TransferActive || now < next_due_) return true;
+  if (!transfer_active_ || now < next_due_) return true;
   const uint64_t interval =
       static_cast<uint64_t>(std::max(Rto, kMinResendMs)) * static_cast<uint64_t>(ticks_per_ms_);
   uint64_t next = UINT64_MAX;
@@ -113,7 +145,7 @@ bool SendWindow::Resend(uint64_t now, const SendFn& send) {
 }
 
 bool SendWindow::OnAck(int64_t number, int32_t chunk, uint64_t now) {
-  if (!TransferActive || number != TransferNumber) return false;
+  if (!transfer_active_ || number != transfer_number_) return false;
   for (SendSlot& s : slots_) {
     if (!s.Used() || s.Number != static_cast<uint32_t>(chunk)) continue;
     if (s.SentAt != 0) {
@@ -133,7 +165,7 @@ bool SendWindow::OnAck(int64_t number, int32_t chunk, uint64_t now) {
 }
 
 void SendWindow::Adapt(uint64_t now) {
-  if (!TransferActive || TransferIsFile || !ChunksToPlace()) return;
+  if (!transfer_active_ || transfer_is_file_ || !ChunksToPlace()) return;
   if (now - LastAdaptTime <= 1000 * static_cast<uint64_t>(ticks_per_ms_)) return;
   LastAdaptTime = now;
   if (LastSample < 15 && window_size_ != kMinWindow) SetWindowSize(kMinWindow);
@@ -153,7 +185,7 @@ void SendWindow::AdaptAfterFile(uint64_t now) {
   if (LastSample < 15 && window_size_ != kMinWindow) SetWindowSize(kMinWindow);
 }
 
-bool SendWindow::Complete() const { return TransferActive && !ChunksToPlace() && used_ == 0; }
+bool SendWindow::Complete() const { return transfer_active_ && !ChunksToPlace() && used_ == 0; }
 
 uint64_t SendWindow::NextDeadline() const {
   if (used_ == 0) return 0;
@@ -168,9 +200,9 @@ void SendWindow::FreeAll() {
 }
 
 void SendWindow::Reset() {
-  TransferActive = false;
-  TransferIsFile = false;
-  MessageBytes.clear();
+  transfer_active_ = false;
+  transfer_is_file_ = false;
+  message_bytes_.clear();
   FreeAll();
   SetWindowSize(kMinWindow);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/datagram.h"
 #include "util/bytes.h"
 
 namespace ab {
@@ -35,15 +36,13 @@ class SendWindow {
 
   explicit SendWindow(int64_t ticks_per_ms);
 
-  // Transfer state.
-  bool TransferActive = false;
-  bool TransferIsFile = false;
-  int64_t TransferNumber = 0;
-  int64_t TransferSize = 0;
-  int32_t TransferChunks = 0;
-  int32_t NextChunk = 0;
-  int32_t ChunkSequence = 0;
-  std::string MessageBytes;
+  // The transfer under way; changed only through the calls below.
+  bool TransferActive() const { return transfer_active_; }
+  bool TransferIsFile() const { return transfer_is_file_; }
+  int64_t TransferNumber() const { return transfer_number_; }
+  int64_t TransferSize() const { return transfer_size_; }
+  int32_t TransferChunks() const { return transfer_chunks_; }
+  int32_t NextChunk() const { return next_chunk_; }
 
   // Timing.
   uint32_t Rto = kInitialRto;
@@ -63,15 +62,24 @@ class SendWindow {
   static int32_t ChunksFor(int64_t size) { return static_cast<int32_t>((size - 1) / 960 + 1); }
 
   void StartMessage(std::string text, int64_t number);
+  // A file offered but not yet accepted: the transfer is active with nothing to place.
+  void OfferFile();
   void StartFile(int64_t number, int64_t size);
-  bool ChunksToPlace() const { return TransferActive && NextChunk < TransferChunks; }
+  // A file held in memory, placed by FillMessage like a message.
+  void StartFile(int64_t number, std::string bytes);
+  // The transfer is over (every chunk acknowledged); the window keeps its slots and timing.
+  void FinishTransfer();
+  bool ChunksToPlace() const { return transfer_active_ && next_chunk_ < transfer_chunks_; }
   // Index of the first free slot inside the window, or -1.
   int32_t FreeSlot() const;
   // Places the next chunk (its data bytes, unscrambled) into the first free slot, keyed and
   // scrambled once. False when no slot is free or every chunk is placed.
   bool PlaceChunk(std::span<const uint8_t> data);
-  // Message transfers: places chunks from MessageBytes into every free slot. Returns how many.
+  // Message transfers: places chunks from the message into every free slot. Returns how many.
   int32_t FillMessage();
+
+  // The header a slot's chunk travels under (no connection id).
+  DatagramHeader ChunkHeader(const SendSlot& s, uint8_t kind) const;
 
   using SendFn = std::function<void(const SendSlot&)>;
   // Sends every slot whose deadline has passed. False when a chunk fell due for its 21st send:
@@ -95,6 +103,15 @@ class SendWindow {
  private:
   void FreeAll();
   void TrimTail();
+
+  bool transfer_active_ = false;
+  bool transfer_is_file_ = false;
+  int64_t transfer_number_ = 0;
+  int64_t transfer_size_ = 0;
+  int32_t transfer_chunks_ = 0;
+  int32_t next_chunk_ = 0;
+  int32_t chunk_sequence_ = 0;
+  std::string message_bytes_;
 
   int64_t ticks_per_ms_;
   int32_t window_size_ = kMinWindow;

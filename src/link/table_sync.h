@@ -1,5 +1,5 @@
 #pragma once
-// What the link's protocol thread leaves to the table and file cycle: clearing and loading the
+// What the link session leaves to the table and file cycle: clearing and loading the
 // owner's tables, the commands, record messages and file chunks it does not handle itself, and
 // its periodic duties. Every call is made on the protocol thread. The defaults do nothing, so
 // a link without tables registers and keeps alive on its own.
@@ -29,11 +29,12 @@ class TableSync {
   virtual bool HandleCommand(std::string_view /*name*/, const std::string& /*text*/) {
     return false;
   }
+  // A record message, once every table is loaded.
   virtual void HandleRecord(const Bytes& /*record*/) {}
   // One chunk of a file for the link (already acknowledged); data is after the payload key.
-  virtual void HandleFileChunk(const DatagramHeader& /*header*/,
-                               std::span<const uint8_t> /*data*/) {}
-  // Registered, no transfer under way: start sending the head of FileQueue (Window.StartFile);
+  virtual void HandleFileChunk(const DatagramHeader& /*header*/, std::span<const uint8_t> /*data*/,
+                               uint64_t /*now*/) {}
+  // Registered, no transfer under way: start sending the head of FileQueue (SendWindow::OfferFile);
   // true when a transfer started.
   virtual bool StartFileTransfer(uint64_t /*now*/) { return false; }
   // A file transfer is under way: place at most one chunk into the window.

@@ -145,7 +145,8 @@ TEST_F(LinkTest, RegistrationIdIsTheBareGuid) {
 }
 
 TEST_F(LinkTest, SendCommandOfTenBytesIsA69ByteDatagram) {
-  link->SendCommand("0123456789");
+  link->Session().SendCommand("0123456789");
+  Step();  // sends what the session produced
   auto sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Data.size(), 69u);
@@ -175,8 +176,8 @@ TEST_F(LinkTest, AcceptanceDerivesTheConnectionIdFromA36CharacterTid) {
   for (const Case& c : cases) {
     Make("10.0.0.1");
     Register(c.tid);
-    EXPECT_EQ(link->Tid, c.tid);
-    EXPECT_EQ(link->ConnectionId, c.id) << c.tid;
+    EXPECT_EQ(link->Session().Tid(), c.tid);
+    EXPECT_EQ(link->Session().ConnectionId(), c.id) << c.tid;
     // Every later datagram carries it: the first keep-alive went out at once.
     auto texts = SentTexts();
     ASSERT_FALSE(texts.empty());
@@ -215,7 +216,7 @@ TEST_F(LinkTest, RefusalWaitsThirtySecondsAndAcceptanceRestoresFourSeconds) {
   Step();
   EXPECT_TRUE(link->Registered.load());
   EXPECT_FALSE(link->AccessDenied.load());
-  EXPECT_EQ(link->RegisterInterval, 4000);
+  EXPECT_EQ(link->Session().RegisterInterval(), 4000);
 }
 
 TEST_F(LinkTest, KeepaliveEverySecondWithTheQueueCursor) {
@@ -338,12 +339,12 @@ TEST_F(LinkTest, MessageIsChunkedAcknowledgedAndRemoved) {
   FromServer(test::MakeAck(c1.Header.MessageNumber, 2));
   Step();
   EXPECT_FALSE(link->OutQueue.NotEmpty());
-  EXPECT_FALSE(link->Window.TransferActive);
+  EXPECT_FALSE(link->Session().Window().TransferActive());
 }
 
 TEST_F(LinkTest, ChunkNeverAcknowledgedIsSentTwentyTimesThenCode2) {
   Register("0123abcd-4567-89ef-0123-456789abcdef", 100ms);
-  EXPECT_EQ(link->Window.Rto, 300u);
+  EXPECT_EQ(link->Session().Window().Rto, 300u);
   link->OutQueue.Push("{\"$c$\":\"info\"}");
   link->OutQueue.Push("{\"$c$\":\"second\"}");
   Step();
@@ -423,8 +424,8 @@ TEST_F(LinkTest, TextRouting) {
   // Neither word: straight to the owner, even what looks like a command.
   two_chunks(5, "{\"$c$\":\"regok\",\"tid\":\"other\"}");
   EXPECT_EQ(Events(), std::vector<std::string>{"{\"$c$\":\"regok\",\"tid\":\"other\"}"});
-  EXPECT_NE(link->Tid, "other");
-  EXPECT_EQ(link->ExpectedNumber(), 6);
+  EXPECT_NE(link->Session().Tid(), "other");
+  EXPECT_EQ(link->Session().ExpectedNumber(), 6);
   // A chunk of a completed message is acknowledged but not handed over again.
   two_chunks(5, "{\"$c$\":\"regok\",\"tid\":\"other\"}");
   EXPECT_TRUE(Events().empty());
@@ -439,12 +440,12 @@ TEST_F(LinkTest, ShortMessageOvertakingALongOneDoesNotLoseIt) {
   FromServer(MakeText(3, "{\"$c$\":\"short\"}"));
   Step();
   EXPECT_EQ(Events(), std::vector<std::string>{"{\"$c$\":\"short\"}"});
-  EXPECT_EQ(link->ExpectedNumber(), 2);
+  EXPECT_EQ(link->Session().ExpectedNumber(), 2);
   FromServer(MakeText(3, "{\"$c$\":\"short\"}"));  // a repeat: acknowledged, not run again
   FromServer(MakeChunk(kKindText, 2, 2, 2, 10, total, longer.substr(10)));
   Step();
   EXPECT_EQ(Events(), std::vector<std::string>{longer});
-  EXPECT_EQ(link->ExpectedNumber(), 4);
+  EXPECT_EQ(link->Session().ExpectedNumber(), 4);
 }
 
 // One datagram from the server's address with a number far beyond what the server can have
@@ -460,7 +461,7 @@ TEST_F(LinkTest, FarAheadMessageNumbersAreDroppedUnacknowledged) {
     Step();
     EXPECT_TRUE(Sent().empty()) << n;  // not acknowledged
     EXPECT_TRUE(Events().empty()) << n;
-    EXPECT_EQ(link->ExpectedNumber(), 2) << n;
+    EXPECT_EQ(link->Session().ExpectedNumber(), 2) << n;
   }
   // The genuine messages that follow are still new.
   FromServer(MakeText(2, "{\"$c$\":\"genuine\"}"));
@@ -484,8 +485,8 @@ TEST_F(LinkTest, AcknowledgementsOfChunksNotInFlightChangeNothing) {
   }
   ASSERT_TRUE(link->OutQueue.Push(std::string(1500, 'm')));
   Step();
-  ASSERT_TRUE(link->Window.TransferActive);
-  const int64_t number = link->Window.TransferNumber;
+  ASSERT_TRUE(link->Session().Window().TransferActive());
+  const int64_t number = link->Session().Window().TransferNumber();
   struct Case {
     int64_t number;
     int32_t chunk;
@@ -496,16 +497,16 @@ TEST_F(LinkTest, AcknowledgementsOfChunksNotInFlightChangeNothing) {
   for (const Case& c : cases) FromServer(test::MakeAck(c.number, c.chunk));
   Step();
   int used = 0;
-  for (const auto& s : link->Window.Slots()) used += s.Used();
+  for (const auto& s : link->Session().Window().Slots()) used += s.Used();
   EXPECT_EQ(used, 2);
-  EXPECT_EQ(link->Window.SampleCount, 0u);
+  EXPECT_EQ(link->Session().Window().SampleCount, 0u);
   FromServer(test::MakeAck(number, 1));
   FromServer(test::MakeAck(number, 1));  // a late duplicate
   Step();
   used = 0;
-  for (const auto& s : link->Window.Slots()) used += s.Used();
+  for (const auto& s : link->Session().Window().Slots()) used += s.Used();
   EXPECT_EQ(used, 1);
-  EXPECT_EQ(link->Window.SampleCount, 1u);
+  EXPECT_EQ(link->Session().Window().SampleCount, 1u);
 }
 
 TEST_F(LinkTest, FullReceiveQueueWithholdsTheAcknowledgement) {

@@ -135,7 +135,7 @@ TEST_F(FileTransferTest, NamesLeavingTempAreRefusedWithoutAReset) {
     ServeFile("next.bin", "ok");
     EXPECT_EQ(ReadFileText(Temp("next.bin")), "ok");
     EXPECT_EQ(Events(), std::vector<std::string>{"{\"$c$\":\"getfileok\",\"name\":\"next.bin\"}"});
-    EXPECT_GT(link->ExpectedNumber(), first);
+    EXPECT_GT(link->Session().ExpectedNumber(), first);
   }
   EXPECT_FALSE(fs::exists(dir.path() / outside));
   EXPECT_FALSE(fs::exists(dir.path() / "temp" / "sub"));
@@ -258,7 +258,7 @@ class FileSendTest : public test::SyncFixture {
   // Acknowledges chunks until the transfer completes; returns the file as the server got it.
   std::string AckAll() {
     std::map<int32_t, std::string> got;
-    for (int round = 0; round < 20 && link->Window.TransferActive; ++round) {
+    for (int round = 0; round < 20 && link->Session().Window().TransferActive(); ++round) {
       for (const auto& c : Take().chunks) {
         got[c.Header.ChunkOffset] = c.Data;
         FromServer(test::MakeAck(c.Header.MessageNumber, c.Header.ChunkNumber));
@@ -354,7 +354,7 @@ TEST_F(FileSendTest, PathsOutsideTheWorkingDirectoryAreDroppedLikeMissingFiles) 
   }
   Step();
   EXPECT_FALSE(link->FileQueue.NotEmpty());
-  EXPECT_FALSE(link->Window.TransferActive);
+  EXPECT_FALSE(link->Session().Window().TransferActive());
   const auto sent = Take();
   EXPECT_TRUE(sent.texts.empty());
   EXPECT_TRUE(sent.chunks.empty());

@@ -79,7 +79,7 @@ TEST_F(LinkDoubleTest, LostAcknowledgementsAreMadeGoodByResends) {
   const std::string text = "{\"$c$\":\"m\",\"f\":\"" + std::string(5000, 'q') + "\"}";
   ASSERT_TRUE(link->OutQueue.Push(text));
   ASSERT_TRUE(RunUntil([&] { return !link->OutQueue.NotEmpty(); }, 10000ms));
-  EXPECT_GT(link->Window.Resends, 0u);
+  EXPECT_GT(link->Session().Window().Resends, 0u);
   int copies = 0;
   for (const auto& m : server->Messages()) copies += m.Text == text ? 1 : 0;
   EXPECT_EQ(copies, 1);

@@ -242,14 +242,14 @@ TEST_F(LinkSyncTest, TablesLoadOneByOneThenEachIsReportedOnce) {
 TEST_F(LinkSyncTest, RecordsWaitForTheTablesThenApplyInOrder) {
   Accept();
   // Arrives while the tables load: must wait.
-  ASSERT_TRUE(link->RecordQueue.Push(Deletion("otvl", 2)));
+  ServerRecord(Deletion("otvl", 2));
   Step();
-  EXPECT_EQ(link->RecordQueue.Size(), 1);
+  EXPECT_EQ(link->Session().HeldRecords(), 1u);
   Events();
   // LoadAll accepts again, which clears and reloads; the waiting record then applies.
   LoadAll();
   Step();
-  EXPECT_EQ(link->RecordQueue.Size(), 0);
+  EXPECT_EQ(link->Session().HeldRecords(), 0u);
   EXPECT_EQ(Table(1).Count(), 2);
 }
 
@@ -258,10 +258,10 @@ TEST_F(LinkSyncTest, ChangesDeletionsAndBundlesApplyAndReportEachChangedTable) {
   refreshed.clear();
   LogLines();
   // A bundle whose second entry has an unknown type: the first and third still apply.
-  ASSERT_TRUE(link->RecordQueue.Push(
-      Bundle({Change("otvl", 0, 3, 77), Record(7, Bytes(13, 0)), Deletion("object", 3)})));
-  ASSERT_TRUE(link->RecordQueue.Push(Change("mesmaps", 1, 3, 55)));
-  ASSERT_TRUE(link->RecordQueue.Push(Deletion("nosuch", 1)));
+  ServerRecord(
+      Bundle({Change("otvl", 0, 3, 77), Record(7, Bytes(13, 0)), Deletion("object", 3)}));
+  ServerRecord(Change("mesmaps", 1, 3, 55));
+  ServerRecord(Deletion("nosuch", 1));
   Step();
   {
     std::lock_guard guard(lock);
@@ -288,13 +288,13 @@ TEST_F(LinkSyncTest, DamagedRecordsChangeNothingAndTheLinkGoesOn) {
       Record(kRecordBundle, {}),                    // no count
       Bundle({Bundle({Deletion("otvl", 1)})}),      // nested bundle: skipped
   };
-  for (const auto& b : bad) ASSERT_TRUE(link->RecordQueue.Push(b));
+  for (const auto& b : bad) ServerRecord(b);
   Step();
-  EXPECT_EQ(link->RecordQueue.Size(), 0);
+  EXPECT_EQ(link->Session().HeldRecords(), 0u);
   EXPECT_EQ(Table(1).Count(), 3);
   EXPECT_TRUE(refreshed.empty());
   // Still working afterwards.
-  ASSERT_TRUE(link->RecordQueue.Push(Deletion("otvl", 1)));
+  ServerRecord(Deletion("otvl", 1));
   Step();
   EXPECT_EQ(Table(1).Count(), 2);
 }

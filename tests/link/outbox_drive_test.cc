@@ -90,7 +90,7 @@ TEST_F(OutboxDriveTest, AResetForgetsTheWaitAndTheMessageGoesAgain) {
   Start();
   Advance(101ms);
   EXPECT_EQ(Delivered(false), std::vector<std::string>{Back(3)});
-  link->Reset(1);
+  link->Session().Reset(1);
   EXPECT_FALSE(sync->Outbox().InFlight());
   Advance(101ms);
   EXPECT_EQ(Pending(), 1);  // an emptied OutQueue after a reset is no delivery

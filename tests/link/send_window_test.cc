@@ -35,7 +35,7 @@ class SendWindowTest : public ::testing::Test {
 
 TEST_F(SendWindowTest, ChunkingAt960And961Bytes) {
   w.StartMessage(std::string(960, 'x'), 7);
-  EXPECT_EQ(w.TransferChunks, 1);
+  EXPECT_EQ(w.TransferChunks(), 1);
   EXPECT_EQ(w.FillMessage(), 1);
   ASSERT_TRUE(Resend(kT0));
   ASSERT_EQ(sent.size(), 1u);
@@ -46,7 +46,7 @@ TEST_F(SendWindowTest, ChunkingAt960And961Bytes) {
   std::string text(961, 'y');
   text[960] = 'z';
   w.StartMessage(text, 8);
-  EXPECT_EQ(w.TransferChunks, 2);
+  EXPECT_EQ(w.TransferChunks(), 2);
   EXPECT_EQ(w.FillMessage(), 2);
   ASSERT_TRUE(Resend(kT0));
   ASSERT_EQ(sent.size(), 2u);
@@ -160,7 +160,7 @@ TEST_F(SendWindowTest, ResetFreesEverythingAndRestoresTheWindow) {
   w.StartMessage(std::string(5000, 'r'), 2);
   w.FillMessage();
   w.Reset();
-  EXPECT_FALSE(w.TransferActive);
+  EXPECT_FALSE(w.TransferActive());
   EXPECT_EQ(w.WindowSize(), 192);
   for (const SendSlot& s : w.Slots()) EXPECT_FALSE(s.Used());
   EXPECT_EQ(w.NextDeadline(), 0u);

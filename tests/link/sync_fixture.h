@@ -1,7 +1,7 @@
 #pragma once
 // A link with its data synchronisation on an in-memory socket and a manual clock. The link
 // stays disabled unless a test enables it, so what it queues for the server stays in OutQueue
-// for the test to read; acceptance comes through CommandQueue.
+// for the test to read; acceptance is handed to the session as a command.
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ class SyncFixture : public ::testing::Test {
     link = std::make_unique<client_udp>(kSyncClientId, 5000, "10.0.0.1", std::move(a), clock, lock,
                                         dir.path(), false);
     link->Queues = &queues;
-    sync = std::make_unique<LinkSync>(*link, with_tables ? &tables : nullptr, lock,
+    sync = std::make_unique<LinkSync>(link->Session(), with_tables ? &tables : nullptr, lock,
                                       [this](const std::string& name) {
                                         // The owner's callback takes the lock itself.
                                         EXPECT_TRUE(lock.try_lock()) << "called under Lock";
@@ -84,13 +84,18 @@ class SyncFixture : public ::testing::Test {
   }
   // A command as the dispatcher takes it.
   void Command(const std::string& text) {
-    ASSERT_TRUE(link->CommandQueue.Push(text));
+    link->Session().OnCommand(text, TickCount(clock));
     Step();
   }
   void Accept() {
     Command(std::string("{\"$c$\":\"regok\",\"tid\":\"") + kSyncTid + "\",\"version\":\"1\"}");
   }
   void FromServer(const Bytes& d) { server->SendTo(kSyncLinkEnd, d); }
+  // A record message in one datagram.
+  void ServerRecord(const Bytes& r) {
+    FromServer(MakeChunk(kKindRecord, ++number, 1, 1, 0, static_cast<int32_t>(r.size()),
+                         std::string_view(reinterpret_cast<const char*>(r.data()), r.size())));
+  }
   // A whole file in chunks of 960 bytes, announced first.
   void ServeFile(const std::string& name, const std::string& bytes) {
     Command("{\"$c$\":\"sendfile\",\"name\":\"" + name + "\"}");

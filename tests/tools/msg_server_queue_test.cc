@@ -49,7 +49,7 @@ class QueueTest : public ::testing::Test {
     link = std::make_unique<client_udp>("5f1e0c2a-6b7d-4e8f-9a0b-1c2d3e4f5a6b", 5000, "10.0.0.1",
                                         std::move(socket), clock, lock, dir.path(), false);
     link->Queues = &queues;
-    sync = std::make_unique<LinkSync>(*link, nullptr, lock, [](const std::string&) {});
+    sync = std::make_unique<LinkSync>(link->Session(), nullptr, lock, [](const std::string&) {});
     link->Sync = sync.get();
     link->SetEnabled(true);
   }

@@ -47,7 +47,7 @@ class SimulatorTest : public ::testing::Test {
         std::make_unique<client_udp>("5f1e0c2a-6b7d-4e8f-9a0b-1c2d3e4f5a6b", 5000, "10.0.0.1",
                                      std::move(a), clock, tables.Lock.Native(), dir.path(), false);
     link->Queues = &queues;
-    sync = std::make_unique<LinkSync>(*link, &tables.Tables, tables.Lock.Native(),
+    sync = std::make_unique<LinkSync>(link->Session(), &tables.Tables, tables.Lock.Native(),
                                       [this](const std::string& n) { tables.TableRefreshed(n); });
     link->Sync = sync.get();
     link->SetEnabled(true);

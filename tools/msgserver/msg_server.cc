@@ -166,31 +166,22 @@ void MsgServer::OnMessage(int64_t number, std::string text) {
 
 void MsgServer::Drive(uint64_t now) {
   AnnounceDue(now);
-  if (!window_.TransferActive && !outbox_.empty()) {
+  if (!window_.TransferActive() && !outbox_.empty()) {
     Outgoing next = std::move(outbox_.front());
     outbox_.pop_front();
     if (OnSending) to_announce_.push_back(next);
     window_kind_ = next.Kind;
     if (next.Kind == kKindFile) {
-      window_.StartFile(++counter_, static_cast<int64_t>(next.Bytes.size()));
-      window_.MessageBytes = std::move(next.Bytes);
+      window_.StartFile(++counter_, std::move(next.Bytes));
     } else {
       window_.StartMessage(std::move(next.Bytes), ++counter_);
     }
   }
-  if (!window_.TransferActive) return;
+  if (!window_.TransferActive()) return;
   // Files are filled from memory like messages; only the kind on the wire differs.
   window_.FillMessage();
   const bool ok = window_.Resend(now, [&](const SendSlot& s) {
-    DatagramHeader h;
-    h.Kind = window_kind_;
-    h.PayloadLength = static_cast<int32_t>(s.Data.size());
-    h.ChunkOffset = static_cast<int32_t>(s.Offset);
-    h.TotalSize = static_cast<int32_t>(window_.TransferSize);
-    h.MessageNumber = window_.TransferNumber;
-    h.ChunkCount = window_.TransferChunks;
-    h.ChunkNumber = static_cast<int32_t>(s.Number);
-    EncodePrefix(h, send_buffer_);
+    EncodePrefix(window_.ChunkHeader(s, window_kind_), send_buffer_);
     std::copy(s.Data.begin(), s.Data.end(), send_buffer_.begin() + kPrefixSize);
     Send(std::span<const uint8_t>(send_buffer_.data(), kPrefixSize + s.Data.size()));
     ++chunks_sent_;
@@ -200,15 +191,14 @@ void MsgServer::Drive(uint64_t now) {
     return;
   }
   if (window_.Complete()) {
-    window_.TransferActive = false;
-    window_.MessageBytes.clear();
+    window_.FinishTransfer();
     ++transfers_done_;
   }
 }
 
 bool MsgServer::Idle() {
   std::lock_guard lock(mutex_);
-  return outbox_.empty() && !window_.TransferActive;
+  return outbox_.empty() && !window_.TransferActive();
 }
 
 void MsgServer::Start() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/client_udp.h"
+#include "link/link_texts.h"
 #include "link/udp_socket.h"
 #include "msgserver/msg_server.h"
 #include "support/temp_dir.h"
@@ -45,7 +46,7 @@ TEST(LoopbackTest, RegistersKeepsAliveAndSaysGoodbye) {
   link.Start();
   link.SetEnabled(true);
   ASSERT_TRUE(WaitFor([&] { return link.Registered.load(); }, 10s));
-  EXPECT_EQ(link.ConnectionId, TidToConnectionId(server.Tid));
+  EXPECT_EQ(link.Session().ConnectionId(), TidToConnectionId(server.Tid));
   // A keep-alive a second, each answered.
   ASSERT_TRUE(WaitFor([&] { return server.CountOf("testex") >= 3; }, 10s));
   EXPECT_TRUE(link.Registered.load());

@@ -116,7 +116,7 @@ TEST_P(SyncLoopbackTest, TablesQueueRecordsFilesAndOutboxEndToEnd) {
   client_udp link("5f1e0c2a-6b7d-4e8f-9a0b-1c2d3e4f5a6b", port, "127.0.0.1", std::move(socket),
                   SystemClock::Instance(), lock, dir.path());
   link.Queues = &queues;
-  LinkSync sync(link, &tables, lock, [&](const std::string& name) {
+  LinkSync sync(link.Session(), &tables, lock, [&](const std::string& name) {
     std::lock_guard guard(lock);  // as the owner does
     std::lock_guard seen(seen_mutex);
     refreshed.push_back(name);
