@@ -119,7 +119,9 @@ class FieldGFB {
 // Inline: the /GetObjects body reads a dozen texts per object through these.
 inline std::string_view FieldGFB::SlotView(size_t row0) const {
   size_t w = Width > 0 ? static_cast<size_t>(Width) : 0;
-  if (w == 0 || row0 >= Data.Bytes.size() / w) return {};
+  // A multiplication rather than a division: this runs for every text of a body. With row0
+  // below the column size and w below 2^31 the product cannot overflow.
+  if (w == 0 || row0 >= Data.Bytes.size() || (row0 + 1) * w > Data.Bytes.size()) return {};
   return SlotTextView({Data.Bytes.data() + row0 * w, w});
 }
 

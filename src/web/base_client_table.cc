@@ -32,20 +32,25 @@ std::string BaseClientTable::AsStringByName(std::string_view field_name) {
   return {};
 }
 
+bool BaseClientTable::SelectedRow(int32_t& row) const {
+  if (mode_ == Mode::kPhysical) {
+    row = row_;
+    return true;
+  }
+  const std::vector<int32_t>& view = table_.View();
+  if (mode_ != Mode::kView || row_ < 1 || static_cast<size_t>(row_) > view.size()) return false;
+  row = view[static_cast<size_t>(row_ - 1)];
+  return true;
+}
+
 bool BaseClientTable::ReadRow(int32_t field, int32_t& row) {
   if (field < 1 || field > table_.FieldCount()) {
     Field(field);  // positions as the accessors would, though nothing is read
     return false;
   }
-  const std::vector<int32_t>& view = table_.View();
-  if (mode_ == Mode::kPhysical) {
-    row = row_;
-  } else if (mode_ == Mode::kView && row_ >= 1 && static_cast<size_t>(row_) <= view.size()) {
-    row = view[static_cast<size_t>(row_ - 1)];
-  } else {
-    Field(field);
-    row = table_.CurrentRow();
-  }
+  if (SelectedRow(row)) return true;
+  Field(field);
+  row = table_.CurrentRow();
   return true;
 }
 
@@ -57,7 +62,16 @@ std::string_view BaseClientTable::StringView(int32_t field, std::string& scratch
 void BaseClientTable::StringViews(std::span<const int32_t> fields,
                                   std::span<std::string_view> texts,
                                   std::span<std::string> scratch) {
-  for (size_t i = 0; i < fields.size(); ++i) texts[i] = StringView(fields[i], scratch[i]);
+  int32_t row = 0;
+  if (!SelectedRow(row)) {
+    for (size_t i = 0; i < fields.size(); ++i) texts[i] = StringView(fields[i], scratch[i]);
+    return;
+  }
+  // Every field of the selected row: the row is located once.
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i] < 1 || fields[i] > table_.FieldCount()) Field(fields[i]);
+    texts[i] = table_.TextView(fields[i], row, scratch[i]);
+  }
 }
 
 uint8_t BaseClientTable::ByteAt(int32_t field, size_t index) {

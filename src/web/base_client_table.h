@@ -48,6 +48,9 @@ class BaseClientTable final : public WebTable {
   // The physical row a read of the field takes; positions the table first where its own rules
   // apply (cursor mode, a view row outside the view). False for no such field.
   bool ReadRow(int32_t field, int32_t& row);
+  // The physical row of a selected view or physical row, read without positioning; false in
+  // cursor mode and for a view row outside the view.
+  bool SelectedRow(int32_t& row) const;
 
   TBaseClient& table_;
   Mode mode_ = Mode::kView;

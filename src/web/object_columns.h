@@ -10,42 +10,42 @@
 namespace ab {
 
 // Field 1 of every table: its record number n_abs.
-inline constexpr int32_t kRecordNumber = 1;
+enum : int32_t { kRecordNumber = 1 };
 
 // "object": the guarded objects.
 namespace object_column {
-inline constexpr int32_t kUpdated = 4;  // last change of the passport, date-time
-inline constexpr int32_t kName = 8;
-// The address in three parts; /GetObjects leaves out the middle one.
-inline constexpr int32_t kAddressStart = 9;
-inline constexpr int32_t kAddressMiddle = 10;
-inline constexpr int32_t kAddressEnd = 12;
-inline constexpr int32_t kPhone = 13;
-inline constexpr int32_t kType = 21;
-inline constexpr int32_t kLongitude = 25;  // 4-byte float
-inline constexpr int32_t kLatitude = 26;   // 4-byte float
-inline constexpr int32_t kStateFlags = 29;
-inline constexpr int32_t kServiceFlags = 139;
-inline constexpr int32_t kStateCode = 206;     // the SPI status code is this + 1
-inline constexpr int32_t kStateTime = 207;     // raw seconds
-inline constexpr int32_t kPassportTime = 208;  // raw seconds
-inline constexpr int32_t kSensorId = 209;
-inline constexpr int32_t kSensorLocation = 210;
+enum : int32_t {
+  kUpdated = 4,  // last change of the passport, date-time
+  kName = 8,
+  // The address in three parts; /GetObjects leaves out the middle one.
+  kAddressStart = 9,
+  kAddressMiddle = 10,
+  kAddressEnd = 12,
+  kPhone = 13,
+  kType = 21,
+  kLongitude = 25,  // 4-byte float
+  kLatitude = 26,   // 4-byte float
+  kStateFlags = 29,
+  kServiceFlags = 139,
+  kStateCode = 206,     // the SPI status code is this + 1
+  kStateTime = 207,     // raw seconds
+  kPassportTime = 208,  // raw seconds
+  kSensorId = 209,
+  kSensorLocation = 210,
+};
 }  // namespace object_column
 
 // "otvl": the responsible persons.
 namespace person_column {
-inline constexpr int32_t kFullName = 7;
-inline constexpr int32_t kPosition = 8;
-inline constexpr int32_t kHomePhone = 9;
-inline constexpr int32_t kWorkPhone = 10;
-inline constexpr int32_t kMobilePhone = 11;
+enum : int32_t { kFullName = 7, kPosition = 8, kHomePhone = 9, kWorkPhone = 10, kMobilePhone = 11 };
 }  // namespace person_column
 
 // "mesmaps": the map pictures.
 namespace picture_column {
-inline constexpr int32_t kFileName = 8;  // in the server's "maps" folder
-inline constexpr int32_t kCaption = 9;
+enum : int32_t {
+  kFileName = 8,  // in the server's "maps" folder
+  kCaption = 9,
+};
 }  // namespace picture_column
 
 // One bit of a byte-array column.
