@@ -277,38 +277,58 @@ void TBaseClient::Refresh() {
   if (OnRefresh) OnRefresh(*this);
 }
 
+namespace {
+
+// The plain view's loop, with nothing but locals in it so that it stays in registers; compiled
+// twice so that the index test is not made per row. Returns the rows kept.
+template <bool kFillIndex>
+size_t KeepLiveRows(const uint8_t* flags, size_t rows, const int32_t* ids, size_t id_count,
+                    int32_t* out, int32_t* index, int32_t index_min, int32_t index_max,
+                    int32_t& number_min, int32_t& number_max) {
+  size_t kept = 0;
+  int32_t lo = number_min, hi = number_max;
+  auto keep = [&](size_t i, int32_t n) {
+    hi = std::max(hi, n);
+    lo = std::min(lo, n);
+    out[kept++] = static_cast<int32_t>(i + 1);
+    if constexpr (kFillIndex) {
+      if (n >= index_min && n <= index_max)
+        index[static_cast<size_t>(n - index_min)] = static_cast<int32_t>(i + 1);
+    }
+  };
+  // Rows beyond a short n_abs column have the number 0.
+  const size_t numbered = std::min(rows, id_count);
+  for (size_t i = 0; i < numbered; ++i)
+    if (!(flags[i] & 1)) keep(i, ids[i]);
+  for (size_t i = numbered; i < rows; ++i)
+    if (!(flags[i] & 1)) keep(i, 0);
+  number_min = lo;
+  number_max = hi;
+  return kept;
+}
+
+}  // namespace
+
 bool TBaseClient::CollectPlainView(size_t rows, NumberRange& numbers) {
   // Built in the previous view's spare array: a rebuild after every change must not allocate.
-  // Only growth is zero-filled; every element up to `kept` is written below.
+  // Only growth is zero-filled; every element up to the rows kept is written.
   std::vector<int32_t>& view = ViewSpare_;
   if (view.size() < rows) view.resize(rows);
-  int32_t* out = view.data();
-  size_t kept = 0;
-  const uint8_t* fl = Fields[1]->Data.Bytes.data();
+  const uint8_t* flags = Fields[1]->Data.Bytes.data();
   const int32_t* ids = Fields[0]->Data.Ints.data();
   const size_t id_count = Fields[0]->Data.Ints.size();
   // The record numbers rarely change their range between rebuilds: fill the index for the
-  // previous range on the way; it stands when the range turned out the same. The loop holds
-  // nothing but locals, so that it stays in registers.
+  // previous range on the way; it stands when the range turned out the same.
   const bool guessed = !NumberIndex_.empty();
   if (guessed) std::fill(NumberIndex_.begin(), NumberIndex_.end(), 0);
   const int32_t guess_min = NumberMin_, guess_max = NumberMax_;
-  int32_t* index = NumberIndex_.data();
-  int32_t number_min = numbers.Min, number_max = numbers.Max;
-  for (size_t i = 0; i < rows; ++i) {
-    if (fl[i] & 1) continue;
-    int32_t n = i < id_count ? ids[i] : 0;
-    number_max = std::max(number_max, n);
-    number_min = std::min(number_min, n);
-    out[kept++] = static_cast<int32_t>(i + 1);
-    if (guessed && n >= guess_min && n <= guess_max)
-      index[static_cast<size_t>(n - guess_min)] = static_cast<int32_t>(i + 1);
-  }
+  size_t kept = guessed ? KeepLiveRows<true>(flags, rows, ids, id_count, view.data(),
+                                             NumberIndex_.data(), guess_min, guess_max,
+                                             numbers.Min, numbers.Max)
+                        : KeepLiveRows<false>(flags, rows, ids, id_count, view.data(), nullptr,
+                                              0, 0, numbers.Min, numbers.Max);
   view.resize(kept);
-  numbers.Min = number_min;
-  numbers.Max = number_max;
-  return guessed && number_min == guess_min && number_max == guess_max &&
-         int64_t{number_max} - number_min + 1 <= kMaxNumberIndexSpan;
+  return guessed && numbers.Min == guess_min && numbers.Max == guess_max;
 }
 
 void TBaseClient::CollectSelectedView(size_t rows,

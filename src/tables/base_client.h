@@ -77,8 +77,9 @@ class TBaseClient {
   // ---- reads at a physical row, without positioning ----
   // What FieldAtRow(field, row)->AsString() gives, but texts the row holds as text are viewed in
   // the column (others rendered into scratch), and CurrentRow stays put. Empty for no such field;
-  // valid until the table or scratch changes.
-  std::string_view TextView(int32_t field, int32_t row, std::string& scratch) const {
+  // valid until the table or scratch changes. Inlined: the /GetObjects body reads through it.
+  [[gnu::always_inline]] std::string_view TextView(int32_t field, int32_t row,
+                                                   std::string& scratch) const {
     const FieldGFB* f = FieldOrNull(field);
     if (!f) return {};
     if (!Readable(*f, row)) return kRecordNotFound;
@@ -88,7 +89,8 @@ class TBaseClient {
     return scratch;
   }
   // AsBytes of that row viewed in the column, without the zero padding; empty for no such field.
-  std::span<const uint8_t> BytesView(int32_t field, int32_t row) const {
+  [[gnu::always_inline]] std::span<const uint8_t> BytesView(int32_t field,
+                                                            int32_t row) const {
     const FieldGFB* f = FieldOrNull(field);
     if (!f || !Readable(*f, row)) return {};
     return f->RawView(static_cast<size_t>(row - 1));

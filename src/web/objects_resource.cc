@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "util/codepage.h"
 #include "util/json.h"
@@ -271,14 +272,16 @@ void WriteBody(BodyWriter& out, const WebTableSet& t, std::string_view public_ad
     if (!BitSet(o, kObjectServed)) return false;
     return !object_filter || o.AsInteger(kRecordNumber) == *object_filter;
   };
-  size_t elements = 0;
-  for (int32_t i = 1; i <= count; ++i) elements += selected(i) ? 1 : 0;
+  std::vector<int32_t> rows;
+  for (int32_t i = 1; i <= count; ++i)
+    if (selected(i)) rows.push_back(i);
+  const size_t elements = rows.size();
   static constexpr std::array<int32_t, 6> kFields = {kRecordNumber, kName, kAddressStart,
                                                      kAddressEnd,   kType, kPhone};
   RowTexts<6> texts;
   bool first = true;
-  for (int32_t i = 1; i <= count; ++i) {
-    if (!selected(i)) continue;
+  for (int32_t i : rows) {
+    o.SelectViewRow(i);
     int32_t number = o.AsInteger(kRecordNumber);
     if (!first) out.Put(',');
     size_t element_start = out.Size();
