@@ -212,140 +212,203 @@ Verdict Condition(const FieldGFB& f, size_t row0) {
 
 }  // namespace
 
+// Smallest and largest record number of the rows taken into the view.
+struct TBaseClient::NumberRange {
+  int32_t Min = 16777215;
+  int32_t Max = 0;
+  void Add(int32_t n) {
+    Max = std::max(Max, n);
+    Min = std::min(Min, n);
+  }
+};
+
+// The master's value is looked up once per rebuild, at the first row that needs it: the
+// lookups are the same for every row.
+struct TBaseClient::MasterLink {
+  bool LookedUp = false;
+  bool Active = false;
+  int32_t Value = 0;
+};
+
+// Sort keys and the range of integer keys, which are padded to one width before sorting.
+struct TBaseClient::SortKeys {
+  std::vector<std::pair<std::string, int32_t>> Keys;
+  int64_t Min = 1048575;
+  int64_t Max = -1048575;
+};
+
 void TBaseClient::Refresh() {
   ++ChangeCount_;  // also when there is nothing to rebuild: the caller may have written Fields
   NamesStale_ = true;
   if (Fields.size() < 2 || Fields[1]->Data.Bytes.empty()) return;
-  const FieldGFB& first = *Fields[0];
-  const auto& flags = Fields[1]->Data.Bytes;
 
   int32_t sort_number = 0;
-  FieldGFB* sort_field = nullptr;
   for (size_t i = 0; i < Fields.size(); ++i) {
     if (Fields[i]->FieldName == Sort) {
-      sort_field = Fields[i].get();
       sort_number = static_cast<int32_t>(i + 1);
       break;
     }
   }
-  if (!sort_field) Sorted_ = false;
-  FieldGFB* slave = FindField(SlaveField_);
-  int64_t key_min = 1048575, key_max = -1048575;
-  int32_t number_min = 16777215, number_max = 0;
-
-  // Built in the previous view's spare array: a rebuild after every change must not allocate.
-  std::vector<int32_t>& view = ViewSpare_;
-  std::vector<std::pair<std::string, int32_t>> keys;
+  if (sort_number == 0) Sorted_ = false;
 
   std::vector<const FieldGFB*> conditions;
   if (Filtered_)
     for (const auto& f : Fields)
       if (f->FilterActive) conditions.push_back(f.get());
 
-  // The master's value is looked up once per rebuild: the lookups are the same for every row.
-  bool master_looked_up = false;
-  bool master_active = false;
-  int32_t master_value = 0;
-
   // A row without a p_d byte is not a row: RowCount may run ahead of the columns after a change
   // record that announced more rows than it grew.
-  size_t rows = std::min(static_cast<size_t>(std::max(RowCount_, 0)), flags.size());
-  const int32_t* ids = first.Data.Ints.data();
-  const size_t id_count = first.Data.Ints.size();
-  // Every table of the system takes this path: no filter, master or sort, so the view is the
-  // non-deleted rows in order, collected by a loop with nothing but locals in it.
+  size_t rows = std::min(static_cast<size_t>(std::max(RowCount_, 0)), Fields[1]->Data.Bytes.size());
+  NumberRange numbers;
+  // Every table of the system takes the plain path: no filter, master or sort.
   const bool plain = conditions.empty() && !MasterTable_ && !Sorted_;
-  bool guessed = false;
+  bool indexed = false;
   if (plain) {
-    // Only growth is zero-filled; every element up to `kept` is written below.
-    if (view.size() < rows) view.resize(rows);
-    int32_t* out = view.data();
-    size_t kept = 0;
-    const uint8_t* fl = flags.data();
-    // The record numbers rarely change their range between rebuilds: fill the index for the
-    // previous range on the way and redo it below only when the range turned out different.
-    guessed = !NumberIndex_.empty();
-    if (guessed) std::fill(NumberIndex_.begin(), NumberIndex_.end(), 0);
-    const int32_t guess_min = NumberMin_, guess_max = NumberMax_;
-    int32_t* index = NumberIndex_.data();
-    for (size_t i = 0; i < rows; ++i) {
-      if (fl[i] & 1) continue;
-      int32_t n = i < id_count ? ids[i] : 0;
-      number_max = std::max(number_max, n);
-      number_min = std::min(number_min, n);
-      out[kept++] = static_cast<int32_t>(i + 1);
-      if (guessed && n >= guess_min && n <= guess_max)
-        index[static_cast<size_t>(n - guess_min)] = static_cast<int32_t>(i + 1);
-    }
-    view.resize(kept);
-  }
-  if (!plain) {
-    view.clear();
-    view.reserve(rows);
-  }
-  for (size_t i = 0; i < rows && !plain; ++i) {
-    if (flags[i] & 1) continue;
-    if (!conditions.empty()) {
-      bool any_match = false, any_mismatch = false, counted = false;
-      for (const FieldGFB* f : conditions) {
-        Verdict v = Condition(*f, i);
-        if (v == Verdict::kNone) continue;
-        counted = true;
-        (v == Verdict::kMatch ? any_match : any_mismatch) = true;
-      }
-      if (counted && ((FilterOper == 0 && any_mismatch) || (FilterOper == 1 && !any_match)))
-        continue;
-    }
-    if (MasterTable_) {
-      if (!master_looked_up) {
-        master_looked_up = true;
-        FieldGFB* mf = MasterTable_->FieldByName(MasterField_);
-        FieldGFB* sf = FieldByName(SlaveField_);
-        master_active = mf && sf;
-        try {
-          if (master_active) master_value = mf->AsInteger();
-        } catch (const ConversionError&) {
-          master_active = false;  // no comparable value: as if the field were missing
-        }
-      }
-      if (master_active) {
-        int32_t v = slave && i < slave->Data.Ints.size() ? slave->Data.Ints[i] : 0;
-        if (v != master_value) continue;
-      }
-    }
-    int32_t r = static_cast<int32_t>(i + 1);
-    int32_t n = i < first.Data.Ints.size() ? first.Data.Ints[i] : 0;
-    number_max = std::max(number_max, n);
-    number_min = std::min(number_min, n);
-    view.push_back(r);
-    if (Sorted_) {
-      FieldGFB* f = FieldAtRow(sort_number, r);
-      if (f->FieldType == kTypeInt) {
-        int32_t v = f->AsInteger();
-        key_min = std::min<int64_t>(key_min, v);
-        key_max = std::max<int64_t>(key_max, v);
-        keys.emplace_back(std::to_string(v), r);
-      } else {
-        keys.emplace_back(f->AsString(), r);
-      }
-    }
+    indexed = CollectPlainView(rows, numbers);
+  } else {
+    SortKeys keys;
+    CollectSelectedView(rows, conditions, sort_number, numbers, keys);
+    if (Sorted_) SortView(*Fields[static_cast<size_t>(sort_number - 1)], keys);
   }
 
-  if (Sorted_) {
-    if (sort_field->FieldType != kTypeCoded32 && sort_field->FieldType != kTypeShortText) {
-      size_t w = std::max(std::to_string(key_min).size(), std::to_string(key_max).size());
-      for (auto& k : keys)
-        if (k.first.size() < w) k.first.insert(0, w - k.first.size(), '0');
-    }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return CollateLess(a.first, b.first); });
-    for (size_t k = 0; k < keys.size(); ++k) view[k] = keys[k].second;
-  }
-
-  View_.swap(view);
+  View_.swap(ViewSpare_);
   Count_ = static_cast<int32_t>(View_.size());
+  if (!indexed) RebuildNumberIndex(rows, plain, numbers);
+  if (Count_ == 0) CurrentRow_ = -1;
+  if (OnRefresh) OnRefresh(*this);
+}
 
-  if (number_min == 16777215) number_min = 0;
+namespace {
+
+// The plain view's loop, with nothing but locals in it so that it stays in registers; compiled
+// twice so that the index test is not made per row. Returns the rows kept.
+template <bool kFillIndex>
+size_t KeepLiveRows(const uint8_t* flags, size_t rows, const int32_t* ids, size_t id_count,
+                    int32_t* out, int32_t* index, int32_t index_min, int32_t index_max,
+                    int32_t& number_min, int32_t& number_max) {
+  size_t kept = 0;
+  int32_t lo = number_min, hi = number_max;
+  auto keep = [&](size_t i, int32_t n) {
+    hi = std::max(hi, n);
+    lo = std::min(lo, n);
+    out[kept++] = static_cast<int32_t>(i + 1);
+    if constexpr (kFillIndex) {
+      if (n >= index_min && n <= index_max)
+        index[static_cast<size_t>(n - index_min)] = static_cast<int32_t>(i + 1);
+    }
+  };
+  // Rows beyond a short n_abs column have the number 0.
+  const size_t numbered = std::min(rows, id_count);
+  for (size_t i = 0; i < numbered; ++i)
+    if (!(flags[i] & 1)) keep(i, ids[i]);
+  for (size_t i = numbered; i < rows; ++i)
+    if (!(flags[i] & 1)) keep(i, 0);
+  number_min = lo;
+  number_max = hi;
+  return kept;
+}
+
+}  // namespace
+
+bool TBaseClient::CollectPlainView(size_t rows, NumberRange& numbers) {
+  // Built in the previous view's spare array: a rebuild after every change must not allocate.
+  // Only growth is zero-filled; every element up to the rows kept is written.
+  std::vector<int32_t>& view = ViewSpare_;
+  if (view.size() < rows) view.resize(rows);
+  const uint8_t* flags = Fields[1]->Data.Bytes.data();
+  const int32_t* ids = Fields[0]->Data.Ints.data();
+  const size_t id_count = Fields[0]->Data.Ints.size();
+  // The record numbers rarely change their range between rebuilds: fill the index for the
+  // previous range on the way; it stands when the range turned out the same.
+  const bool guessed = !NumberIndex_.empty();
+  if (guessed) std::fill(NumberIndex_.begin(), NumberIndex_.end(), 0);
+  const int32_t guess_min = NumberMin_, guess_max = NumberMax_;
+  size_t kept = guessed ? KeepLiveRows<true>(flags, rows, ids, id_count, view.data(),
+                                             NumberIndex_.data(), guess_min, guess_max,
+                                             numbers.Min, numbers.Max)
+                        : KeepLiveRows<false>(flags, rows, ids, id_count, view.data(), nullptr,
+                                              0, 0, numbers.Min, numbers.Max);
+  view.resize(kept);
+  return guessed && numbers.Min == guess_min && numbers.Max == guess_max;
+}
+
+void TBaseClient::CollectSelectedView(size_t rows,
+                                      const std::vector<const FieldGFB*>& conditions,
+                                      int32_t sort_number, NumberRange& numbers,
+                                      SortKeys& keys) {
+  std::vector<int32_t>& view = ViewSpare_;
+  view.clear();
+  view.reserve(rows);
+  const auto& flags = Fields[1]->Data.Bytes;
+  const FieldGFB& first = *Fields[0];
+  const FieldGFB* slave = FindField(SlaveField_);
+  MasterLink master;
+  for (size_t i = 0; i < rows; ++i) {
+    if (flags[i] & 1) continue;
+    if (!PassesFilter(conditions, i)) continue;
+    if (MasterTable_ && !MatchesMaster(master, slave, i)) continue;
+    int32_t r = static_cast<int32_t>(i + 1);
+    numbers.Add(i < first.Data.Ints.size() ? first.Data.Ints[i] : 0);
+    view.push_back(r);
+    if (Sorted_) AddSortKey(sort_number, r, keys);
+  }
+}
+
+bool TBaseClient::PassesFilter(const std::vector<const FieldGFB*>& conditions,
+                               size_t row0) const {
+  bool any_match = false, any_mismatch = false, counted = false;
+  for (const FieldGFB* f : conditions) {
+    Verdict v = Condition(*f, row0);
+    if (v == Verdict::kNone) continue;
+    counted = true;
+    (v == Verdict::kMatch ? any_match : any_mismatch) = true;
+  }
+  return !(counted && ((FilterOper == 0 && any_mismatch) || (FilterOper == 1 && !any_match)));
+}
+
+bool TBaseClient::MatchesMaster(MasterLink& link, const FieldGFB* slave, size_t row0) {
+  if (!link.LookedUp) {
+    link.LookedUp = true;
+    FieldGFB* mf = MasterTable_->FieldByName(MasterField_);
+    FieldGFB* sf = FieldByName(SlaveField_);
+    link.Active = mf && sf;
+    try {
+      if (link.Active) link.Value = mf->AsInteger();
+    } catch (const ConversionError&) {
+      link.Active = false;  // no comparable value: as if the field were missing
+    }
+  }
+  if (!link.Active) return true;
+  int32_t v = slave && row0 < slave->Data.Ints.size() ? slave->Data.Ints[row0] : 0;
+  return v == link.Value;
+}
+
+void TBaseClient::AddSortKey(int32_t sort_number, int32_t row, SortKeys& keys) {
+  FieldGFB* f = FieldAtRow(sort_number, row);
+  if (f->FieldType == kTypeInt) {
+    int32_t v = f->AsInteger();
+    keys.Min = std::min<int64_t>(keys.Min, v);
+    keys.Max = std::max<int64_t>(keys.Max, v);
+    keys.Keys.emplace_back(std::to_string(v), row);
+  } else {
+    keys.Keys.emplace_back(f->AsString(), row);
+  }
+}
+
+void TBaseClient::SortView(const FieldGFB& sort_field, SortKeys& keys) {
+  if (sort_field.FieldType != kTypeCoded32 && sort_field.FieldType != kTypeShortText) {
+    size_t w = std::max(std::to_string(keys.Min).size(), std::to_string(keys.Max).size());
+    for (auto& k : keys.Keys)
+      if (k.first.size() < w) k.first.insert(0, w - k.first.size(), '0');
+  }
+  std::stable_sort(keys.Keys.begin(), keys.Keys.end(),
+                   [](const auto& a, const auto& b) { return CollateLess(a.first, b.first); });
+  for (size_t k = 0; k < keys.Keys.size(); ++k) ViewSpare_[k] = keys.Keys[k].second;
+}
+
+void TBaseClient::RebuildNumberIndex(size_t rows, bool plain, const NumberRange& numbers) {
+  int32_t number_min = numbers.Min == 16777215 ? 0 : numbers.Min;
+  int32_t number_max = numbers.Max;
   int64_t span = int64_t{number_max} - number_min + 1;
   if (span > kMaxNumberIndexSpan) {
     // Record numbers outside the 24-bit range would make the index gigabytes: no index then,
@@ -353,28 +416,27 @@ void TBaseClient::Refresh() {
     NumberMin_ = 0;
     NumberMax_ = -1;
     NumberIndex_.clear();
-  } else if (guessed && number_min == NumberMin_ && number_max == NumberMax_) {
-    // Filled in the loop above.
-  } else {
-    NumberMin_ = number_min;
-    NumberMax_ = number_max;
-    NumberIndex_.assign(static_cast<size_t>(span), 0);
-    int32_t* index = NumberIndex_.data();
-    auto enter = [&](size_t i) {
-      int32_t n = i < id_count ? ids[i] : 0;
-      if (n >= number_min && n <= number_max)
-        index[static_cast<size_t>(n - number_min)] = static_cast<int32_t>(i + 1);
-    };
-    if (plain) {
-      // The view holds exactly the non-deleted rows, ascending.
-      for (int32_t r : View_) enter(static_cast<size_t>(r - 1));
-    } else {
-      for (size_t i = 0; i < rows; ++i)
-        if (!(flags[i] & 1)) enter(i);
-    }
+    return;
   }
-  if (Count_ == 0) CurrentRow_ = -1;
-  if (OnRefresh) OnRefresh(*this);
+  NumberMin_ = number_min;
+  NumberMax_ = number_max;
+  NumberIndex_.assign(static_cast<size_t>(span), 0);
+  int32_t* index = NumberIndex_.data();
+  const int32_t* ids = Fields[0]->Data.Ints.data();
+  const size_t id_count = Fields[0]->Data.Ints.size();
+  auto enter = [&](size_t i) {
+    int32_t n = i < id_count ? ids[i] : 0;
+    if (n >= number_min && n <= number_max)
+      index[static_cast<size_t>(n - number_min)] = static_cast<int32_t>(i + 1);
+  };
+  if (plain) {
+    // The view holds exactly the non-deleted rows, ascending.
+    for (int32_t r : View_) enter(static_cast<size_t>(r - 1));
+  } else {
+    const auto& flags = Fields[1]->Data.Bytes;
+    for (size_t i = 0; i < rows; ++i)
+      if (!(flags[i] & 1)) enter(i);
+  }
 }
 
 namespace {

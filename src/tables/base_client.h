@@ -31,13 +31,8 @@ namespace ab {
 class TBaseClient;
 class ByteSource;
 
-// Stored-only events: set by the owner or the link, never raised by the table.
-using TNetData = std::function<void(TBaseClient&, const void* data, int32_t command, int32_t size)>;
-using TNetDataSend =
-    std::function<void(TBaseClient&, int32_t command, const void* data, int32_t size)>;
+// Stored-only event: set by the link, never raised by the table.
 using TNetDataSend9 = std::function<void(TBaseClient&, const std::string& data)>;
-using TFieldREfreshEvent =
-    std::function<void(TBaseClient&, const std::vector<std::string>* fields)>;
 
 // What LoadFromFile found. A malformed raw file is read up to its first fault: what came before
 // stays loaded and the end-of-load steps (Loaded, DataChanged, Refresh, file deleted) run as for a
@@ -77,6 +72,33 @@ class TBaseClient {
   // Positions on the physical row, then Fields[number - 1].
   FieldGFB* FieldAtRow(int32_t number, int32_t row);
   int32_t MaxNumberFileds() const { return static_cast<int32_t>(Fields.size()) - 1; }
+  int32_t FieldCount() const { return static_cast<int32_t>(Fields.size()); }
+
+  // ---- reads at a physical row, without positioning ----
+  // What FieldAtRow(field, row)->AsString() gives, but texts the row holds as text are viewed in
+  // the column (others rendered into scratch), and CurrentRow stays put. Empty for no such field;
+  // valid until the table or scratch changes. Inlined: the /GetObjects body reads through it.
+  [[gnu::always_inline]] std::string_view TextView(int32_t field, int32_t row,
+                                                   std::string& scratch) const {
+    const FieldGFB* f = FieldOrNull(field);
+    if (!f) return {};
+    if (!Readable(*f, row)) return kRecordNotFound;
+    if (f->FieldType == kTypeShortText) return f->SlotView(static_cast<size_t>(row - 1));
+    if (f->FieldType == kTypePoolText) return f->PoolView(static_cast<size_t>(row - 1));
+    scratch = f->StringAt(row);
+    return scratch;
+  }
+  // AsBytes of that row viewed in the column, without the zero padding; empty for no such field.
+  [[gnu::always_inline]] std::span<const uint8_t> BytesView(int32_t field,
+                                                            int32_t row) const {
+    const FieldGFB* f = FieldOrNull(field);
+    if (!f || !Readable(*f, row)) return {};
+    return f->RawView(static_cast<size_t>(row - 1));
+  }
+  // Whether the field's accessors read the row rather than giving the not-found result.
+  static bool Readable(const FieldGFB& f, int32_t row) {
+    return row >= 1 && f.Owner && f.Owner->RowCount_ > 0;
+  }
 
   // Cursor position in the view; a stored 0 reads (and becomes) 1.
   int32_t RecordIndex();
@@ -163,16 +185,10 @@ class TBaseClient {
   // ---- published state ----
   std::string ComponentName;
   std::string NameTable;
-  int32_t PortNet = 0;
-  bool AutoSave = false;
   std::function<void(TBaseClient&)> OnRefresh;
   std::string Sort;
   uint8_t FilterOper = 0;
-  std::string DefaultTable;
-  TNetData OnNetEvent;
-  TNetDataSend OnNetDataSend;
   TNetDataSend9 OnNetDataSend9;
-  TFieldREfreshEvent OnFieldRefresh;
   bool Loaded = false;
   std::vector<std::unique_ptr<FieldGFB>> Fields;
   bool DataChanged = true;
@@ -197,6 +213,10 @@ class TBaseClient {
   size_t MinGrowthBudget = kMinTableBudget;
 
  private:
+  const FieldGFB* FieldOrNull(int32_t number) const {
+    if (number < 1 || static_cast<size_t>(number) > Fields.size()) return nullptr;
+    return Fields[static_cast<size_t>(number - 1)].get();
+  }
   FieldGFB* FindField(std::string_view name) const;  // first of that name, any type
   FieldGFB* FirstTypedField(std::string_view name) const;  // first of that name, type not 0
   int32_t FirstFieldNamed(std::string_view name) const;    // its position, or -1
@@ -207,6 +227,20 @@ class TBaseClient {
   // Forgets every digest and column LoadCache restored.
   void DropCachedColumns();
   void FinishLoad();
+  // The steps of Refresh, each building the next view in ViewSpare_.
+  struct NumberRange;
+  struct MasterLink;
+  struct SortKeys;
+  // The non-deleted rows in order; true when the number index was filled on the way.
+  bool CollectPlainView(size_t rows, NumberRange& numbers);
+  // The non-deleted rows that pass the filter and match the master, with their sort keys.
+  void CollectSelectedView(size_t rows, const std::vector<const FieldGFB*>& conditions,
+                           int32_t sort_number, NumberRange& numbers, SortKeys& keys);
+  bool PassesFilter(const std::vector<const FieldGFB*>& conditions, size_t row0) const;
+  bool MatchesMaster(MasterLink& link, const FieldGFB* slave, size_t row0);
+  void AddSortKey(int32_t sort_number, int32_t row, SortKeys& keys);
+  void SortView(const FieldGFB& sort_field, SortKeys& keys);
+  void RebuildNumberIndex(size_t rows, bool plain, const NumberRange& numbers);
   // Bytes held by the elements of every column array (row_change.cc).
   size_t HeldBytes() const;
 

@@ -45,24 +45,11 @@ void FieldGFB::SetFilterText(std::string_view text) {
 
 int32_t FieldGFB::Row() const { return Owner ? Owner->CurrentRow_ : 0; }
 
+
 size_t FieldGFB::RowBytes() const {
   int32_t w = FixedTypeWidth(FieldType);
   if (w == 0) return Width > 0 ? static_cast<size_t>(Width) : 0;
   return w > 0 ? static_cast<size_t>(w) : 0;
-}
-
-std::string FieldGFB::SlotText(size_t row0) const {
-  size_t w = Width > 0 ? static_cast<size_t>(Width) : 0;
-  if (w == 0 || row0 >= Data.Bytes.size() / w) return {};
-  return ReadSlotText({Data.Bytes.data() + row0 * w, w});
-}
-
-std::string FieldGFB::PoolText(size_t row0) const {
-  if (!Data.Strings.empty()) return At(Data.Strings, row0);
-  if (row0 >= Data.Ints.size()) return {};
-  int32_t off = Data.Ints[row0];
-  if (off < 0 || static_cast<size_t>(off) >= Data.Bytes.size()) return {};
-  return ReadSlotText({Data.Bytes.data() + off, Data.Bytes.size() - static_cast<size_t>(off)});
 }
 
 std::string FieldGFB::CodedText(uint32_t code) const {
@@ -77,8 +64,7 @@ std::string FieldGFB::CodedText(uint32_t code) const {
   return {};
 }
 
-int32_t FieldGFB::AsInteger() const {
-  int32_t r = Row();
+int32_t FieldGFB::IntegerAt(int32_t r) const {
   if (!Present || r < 1) return 0;
   size_t i = static_cast<size_t>(r - 1);
   const Stru_Data& d = Data;
@@ -117,9 +103,8 @@ int32_t FieldGFB::AsInteger() const {
   }
 }
 
-std::string FieldGFB::AsString() const {
-  int32_t r = Row();
-  if (r < 1 || !Owner || Owner->RowCount() <= 0) return std::string(kRecordNotFound);
+std::string FieldGFB::StringAt(int32_t r) const {
+  if (!TBaseClient::Readable(*this, r)) return std::string(kRecordNotFound);
   size_t i = static_cast<size_t>(r - 1);
   const Stru_Data& d = Data;
   switch (FieldType) {
@@ -173,8 +158,7 @@ std::string FieldGFB::AsString() const {
   }
 }
 
-float FieldGFB::AsFloat() const {
-  int32_t r = Row();
+float FieldGFB::FloatAt(int32_t r) const {
   if (!Present || r < 1) return 0;
   size_t i = static_cast<size_t>(r - 1);
   const Stru_Data& d = Data;
@@ -205,8 +189,7 @@ float FieldGFB::AsFloat() const {
   }
 }
 
-double FieldGFB::AsDateTime() const {
-  int32_t r = Row();
+double FieldGFB::DateTimeAt(int32_t r) const {
   if (!Present || r < 1) return 0;
   size_t i = static_cast<size_t>(r - 1);
   switch (FieldType) {
@@ -220,19 +203,17 @@ double FieldGFB::AsDateTime() const {
   }
 }
 
-uint32_t FieldGFB::AsCardinal() const {
-  int32_t r = Row();
+uint32_t FieldGFB::CardinalAt(int32_t r) const {
   if (!Present || r < 1 || FieldType != kTypeCardinal) return 0;
   return At(Data.Cardinals, static_cast<size_t>(r - 1));
 }
 
 std::vector<uint8_t> FieldGFB::AsBytes() const {
-  size_t w = Width > 0 ? static_cast<size_t>(Width) : 0;
-  std::vector<uint8_t> out(w, 0);
+  std::vector<uint8_t> out(Width > 0 ? static_cast<size_t>(Width) : 0, 0);
   int32_t r = Row();
-  if (FieldType != kTypeRawBytes || r < 1 || !Owner || Owner->RowCount() < 1) return out;
-  size_t start = static_cast<size_t>(r - 1) * w;
-  for (size_t k = 0; k < w && start + k < Data.Bytes.size(); ++k) out[k] = Data.Bytes[start + k];
+  std::span<const uint8_t> v;
+  if (TBaseClient::Readable(*this, r)) v = RawView(static_cast<size_t>(r - 1));
+  std::copy(v.begin(), v.end(), out.begin());
   return out;
 }
 

@@ -13,7 +13,9 @@
 // Not thread-safe: the accessors read the owner's CurrentRow, so a reader holds the controller's
 // lock from positioning until it has read the row.
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,17 +67,29 @@ class FieldGFB {
 
   // Values at the owner's CurrentRow, rendered by type. AsFloat of a type-2 text and AsInteger
   // of a type-24 text throw ConversionError when the text is not a number; nothing else throws.
-  int32_t AsInteger() const;
-  std::string AsString() const;
-  float AsFloat() const;
-  double AsDateTime() const;
-  uint32_t AsCardinal() const;
+  int32_t AsInteger() const { return IntegerAt(Row()); }
+  std::string AsString() const { return StringAt(Row()); }
+  float AsFloat() const { return FloatAt(Row()); }
+  double AsDateTime() const { return DateTimeAt(Row()); }
+  uint32_t AsCardinal() const { return CardinalAt(Row()); }
   std::vector<uint8_t> AsBytes() const;
 
+  // The same values at a physical row (1-based), leaving CurrentRow where it is.
+  int32_t IntegerAt(int32_t row) const;
+  std::string StringAt(int32_t row) const;
+  float FloatAt(int32_t row) const;
+  double DateTimeAt(int32_t row) const;
+  uint32_t CardinalAt(int32_t row) const;
+  // Views of a row (0-based) in the column, as SlotText, PoolText and the type-11 bytes of
+  // AsBytes (without the zero padding where the column ends early) give it. Valid until the
+  // column changes.
+  std::string_view SlotView(size_t row0) const;
+  std::string_view PoolView(size_t row0) const;
+  std::span<const uint8_t> RawView(size_t row0) const;
   // The slot text of a type-2 row (0-based), empty beyond the column.
-  std::string SlotText(size_t row0) const;
+  std::string SlotText(size_t row0) const { return std::string(SlotView(row0)); }
   // The text of a type-24 row (0-based) from the pool or, in the text form, from Strings.
-  std::string PoolText(size_t row0) const;
+  std::string PoolText(size_t row0) const { return std::string(PoolView(row0)); }
   // Dictionary text of a code of type 15 or 16; empty for code 0 or an unknown code.
   std::string CodedText(uint32_t code) const;
   // Element size in the column arrays for the fixed types, Width for 2 and 11, 0 otherwise.
@@ -101,6 +115,33 @@ class FieldGFB {
  private:
   int32_t Row() const;  // the owner's CurrentRow
 };
+
+// Inline: the /GetObjects body reads a dozen texts per object through these.
+inline std::string_view FieldGFB::SlotView(size_t row0) const {
+  size_t w = Width > 0 ? static_cast<size_t>(Width) : 0;
+  // A multiplication rather than a division: this runs for every text of a body. With row0
+  // below the column size and w below 2^31 the product cannot overflow.
+  if (w == 0 || row0 >= Data.Bytes.size() || (row0 + 1) * w > Data.Bytes.size()) return {};
+  return SlotTextView({Data.Bytes.data() + row0 * w, w});
+}
+
+inline std::string_view FieldGFB::PoolView(size_t row0) const {
+  if (!Data.Strings.empty()) {
+    return row0 < Data.Strings.size() ? std::string_view(Data.Strings[row0]) : std::string_view();
+  }
+  if (row0 >= Data.Ints.size()) return {};
+  int32_t off = Data.Ints[row0];
+  if (off < 0 || static_cast<size_t>(off) >= Data.Bytes.size()) return {};
+  auto o = static_cast<size_t>(off);
+  return SlotTextView({Data.Bytes.data() + o, Data.Bytes.size() - o});
+}
+
+inline std::span<const uint8_t> FieldGFB::RawView(size_t row0) const {
+  size_t w = Width > 0 ? static_cast<size_t>(Width) : 0;
+  size_t start = row0 * w;
+  if (FieldType != kTypeRawBytes || start >= Data.Bytes.size()) return {};
+  return {Data.Bytes.data() + start, std::min(w, Data.Bytes.size() - start)};
+}
 
 // Accessors of a lookup result that may be none: 0, an empty text or no bytes for none.
 int32_t AsInteger(const FieldGFB* f);

@@ -64,12 +64,6 @@ void FieldDescriptor::Append(Bytes& out) const {
   AppendI32(out, Count);
 }
 
-std::string ReadSlotText(std::span<const uint8_t> slot) {
-  if (slot.empty()) return {};
-  size_t n = std::min<size_t>(slot[0], slot.size() - 1);
-  return std::string(reinterpret_cast<const char*>(slot.data() + 1), n);
-}
-
 void AppendSlotText(Bytes& out, std::string_view text, size_t slot_size) {
   if (slot_size == 0) return;
   size_t n = std::min({text.size(), slot_size - 1, size_t{255}});

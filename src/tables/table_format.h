@@ -3,6 +3,7 @@
 // limits every size from outside is checked against. All integers are little-endian; a short text
 // is a length byte followed by that many bytes of the Windows-1251 code page.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -68,8 +69,15 @@ inline constexpr size_t kChangeRowCount = 13;
 inline constexpr size_t kChangeEntries = 17;
 
 // Short text in a slot of slot_size bytes; a length byte larger than the slot allows is cut to
-// what the slot holds.
-std::string ReadSlotText(std::span<const uint8_t> slot);
+// what the slot holds. The view points into the slot.
+inline std::string_view SlotTextView(std::span<const uint8_t> slot) {
+  if (slot.empty()) return {};
+  size_t n = std::min<size_t>(slot[0], slot.size() - 1);
+  return {reinterpret_cast<const char*>(slot.data() + 1), n};
+}
+inline std::string ReadSlotText(std::span<const uint8_t> slot) {
+  return std::string(SlotTextView(slot));
+}
 // Writes text as a short text into a zeroed slot of slot_size bytes, cutting it to fit.
 void AppendSlotText(Bytes& out, std::string_view text, size_t slot_size);
 

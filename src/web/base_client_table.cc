@@ -32,25 +32,53 @@ std::string BaseClientTable::AsStringByName(std::string_view field_name) {
   return {};
 }
 
-std::string_view BaseClientTable::PositionedStringView(int32_t number, std::string& scratch) {
-  const FieldGFB* f = Field(number);
-  if (!f) return {};
-  int32_t r = f->Owner ? f->Owner->CurrentRow() : 0;
-  if (r < 1 || f->Owner->RowCount() <= 0) return kRecordNotFound;
-  std::string_view text;
-  if (TextInPlace(*f, static_cast<size_t>(r - 1), text)) return text;
-  scratch = f->AsString();
-  return scratch;
+bool BaseClientTable::SelectedRow(int32_t& row) const {
+  if (mode_ == Mode::kPhysical) {
+    row = row_;
+    return true;
+  }
+  const std::vector<int32_t>& view = table_.View();
+  if (mode_ != Mode::kView || row_ < 1 || static_cast<size_t>(row_) > view.size()) return false;
+  row = view[static_cast<size_t>(row_ - 1)];
+  return true;
 }
 
-uint8_t BaseClientTable::PositionedByteAt(int32_t number, size_t index) {
-  const FieldGFB* f = Field(number);
-  if (!f || f->FieldType != kTypeRawBytes || !f->Owner) return 0;
-  int32_t r = f->Owner->CurrentRow();
-  size_t w = f->Width > 0 ? static_cast<size_t>(f->Width) : 0;
-  if (r < 1 || f->Owner->RowCount() < 1 || index >= w) return 0;
-  size_t at = static_cast<size_t>(r - 1) * w + index;
-  return at < f->Data.Bytes.size() ? f->Data.Bytes[at] : 0;
+bool BaseClientTable::ReadRow(int32_t field, int32_t& row) {
+  if (field < 1 || field > table_.FieldCount()) {
+    Field(field);  // positions as the accessors would, though nothing is read
+    return false;
+  }
+  if (SelectedRow(row)) return true;
+  Field(field);
+  row = table_.CurrentRow();
+  return true;
+}
+
+std::string_view BaseClientTable::StringView(int32_t field, std::string& scratch) {
+  int32_t row = 0;
+  return ReadRow(field, row) ? table_.TextView(field, row, scratch) : std::string_view();
+}
+
+void BaseClientTable::StringViews(std::span<const int32_t> fields,
+                                  std::span<std::string_view> texts,
+                                  std::span<std::string> scratch) {
+  int32_t row = 0;
+  if (!SelectedRow(row)) {
+    for (size_t i = 0; i < fields.size(); ++i) texts[i] = StringView(fields[i], scratch[i]);
+    return;
+  }
+  // Every field of the selected row: the row is located once.
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i] < 1 || fields[i] > table_.FieldCount()) Field(fields[i]);
+    texts[i] = table_.TextView(fields[i], row, scratch[i]);
+  }
+}
+
+uint8_t BaseClientTable::ByteAt(int32_t field, size_t index) {
+  int32_t row = 0;
+  if (!ReadRow(field, row)) return 0;
+  std::span<const uint8_t> bytes = table_.BytesView(field, row);
+  return index < bytes.size() ? bytes[index] : 0;
 }
 
 }  // namespace ab

@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "util/codepage.h"
 #include "util/json.h"
-#include "web/base_client_table.h"
 #include "web/content_negotiation.h"
 #include "web/gzip.h"
+#include "web/object_columns.h"
 #include "web/request_text.h"
 
 namespace ab {
@@ -143,70 +144,74 @@ bool InLists(const PerObjectLists* lists, int64_t k) {
   return lists && k >= 0 && k < static_cast<int64_t>(lists->size());
 }
 
-// The tables the body is read from, as Table: WebTable in general, or the replicated tables'
-// adapter itself, whose reads are then inlined.
-template <typename Table>
-struct Sources {
-  Table* Objects;
-  Table* Persons;
-  Table* Pictures;
+// Several texts of the positioned row, read in one call.
+template <size_t N>
+struct RowTexts {
+  std::array<std::string_view, N> Text;
+  std::array<std::string, N> Scratch;
+
+  void Read(WebTable& table, const std::array<int32_t, N>& fields) {
+    table.StringViews(fields, Text, Scratch);
+  }
 };
 
-template <typename Table>
-void PutPictures(BodyWriter& out, const WebTableSet& t, const Sources<Table>& src, int64_t k,
-                 std::string_view url_prefix) {
+void PutPictures(BodyWriter& out, const WebTableSet& t, int64_t k, std::string_view url_prefix) {
   out.Put("\"pictures\":[");
-  if (InLists(t.ObjectPictures, k) && src.Pictures) {
-    Table& m = *src.Pictures;
+  if (InLists(t.ObjectPictures, k) && t.Pictures) {
+    WebTable& m = *t.Pictures;
+    const int32_t view_rows = m.Count();
     std::string scratch;
     bool first = true;
     for (int32_t v : (*t.ObjectPictures)[static_cast<size_t>(k)]) {
       if (!first) out.Put(',');
       first = false;
-      out.NotePictureRow(v, m.Count());
+      out.NotePictureRow(v, view_rows);
       m.SetRecordIndex(v);
-      int32_t id = m.AsInteger(1);
+      int32_t id = m.AsInteger(kRecordNumber);
       out.Put("{\"pic_id\":\"");
       out.PutInt(id);
       out.Put("\",\"url\":\"");
       out.Put(url_prefix);
       out.PutInt(id);
       out.Put("\",\"text\":");
-      out.PutQuotedOrNull(m.StringView(9, scratch));
+      out.PutQuotedOrNull(m.StringView(picture_column::kCaption, scratch));
       out.Put('}');
     }
   }
   out.Put(']');
 }
 
-template <typename Table>
-void PutPersons(BodyWriter& out, const WebTableSet& t, const Sources<Table>& src, int64_t k) {
+void PutPersons(BodyWriter& out, const WebTableSet& t, int64_t k) {
   out.Put("\"resp_persons\":[");
-  if (InLists(t.ObjectPersons, k) && src.Persons) {
-    Table& p = *src.Persons;
-    std::string scratch;
+  if (InLists(t.ObjectPersons, k) && t.Persons) {
+    WebTable& p = *t.Persons;
+    using namespace person_column;
+    static constexpr std::array<int32_t, 5> kFields = {kFullName, kHomePhone, kWorkPhone,
+                                                       kMobilePhone, kPosition};
+    RowTexts<5> texts;
     bool first = true;
     for (int32_t r : (*t.ObjectPersons)[static_cast<size_t>(k)]) {
       if (!first) out.Put(',');
       first = false;
       p.SelectPhysicalRow(r);
       out.Put("{\"pers_id\":\"");
-      out.PutInt(p.AsInteger(1));
+      out.PutInt(p.AsInteger(kRecordNumber));
       out.Put("\",");
-      std::string_view fullname = p.StringView(7, scratch);
+      texts.Read(p, kFields);
+      const auto& [fullname, home, work, mobile, position] = texts.Text;
       if (!fullname.empty()) {
         out.Put("\"fullname\":");
         out.PutQuoted(fullname);
         out.Put(',');
       }
       out.Put("\"home_phone\":");
-      out.PutQuotedOrNull(p.StringView(9, scratch));
+      out.PutQuotedOrNull(home);
       out.Put(",\"work_phone\":");
-      out.PutQuotedOrNull(p.StringView(10, scratch));
+      out.PutQuotedOrNull(work);
       out.Put(",\"mobile_phone\":");
-      out.PutQuotedOrNull(p.StringView(11, scratch));
+      out.PutQuotedOrNull(mobile);
       out.Put(",\"position\":");
-      out.PutQuotedOrNull(p.StringView(8, scratch));
+      out.PutQuotedOrNull(position);
       out.Put('}');
     }
   }
@@ -250,79 +255,71 @@ namespace {
 // that the allocation and the first touch of its pages do not hold up the other readers.
 std::atomic<size_t> g_last_full_body{0};
 
-template <typename Table>
-void WritePassports(BodyWriter& out, const WebTableSet& t, const Sources<Table>& src,
-                    std::string_view public_address, std::optional<int32_t> object_filter) {
+void WriteBody(BodyWriter& out, const WebTableSet& t, std::string_view public_address,
+               std::optional<int32_t> object_filter) {
   out.Put('[');
-  if (!src.Objects) {
+  if (!t.Objects) {
     out.Put(']');
     return;
   }
-  Table& o = *src.Objects;
+  WebTable& o = *t.Objects;
+  using namespace object_column;
   int32_t count = o.Count();
   const std::string url_prefix = "http://" + Cp1251ToUtf8(public_address) + "/GetPicture&n=";
   // Selected rows first, so the body can be sized once from its first element.
   auto selected = [&](int32_t view_row) {
     o.SelectViewRow(view_row);
-    if ((o.ByteAt(139, 0) & 0x20) == 0) return false;
-    return !object_filter || o.AsInteger(1) == *object_filter;
+    if (!BitSet(o, kObjectServed)) return false;
+    return !object_filter || o.AsInteger(kRecordNumber) == *object_filter;
   };
-  size_t elements = 0;
-  for (int32_t i = 1; i <= count; ++i) elements += selected(i) ? 1 : 0;
-  std::string s1, s2;
+  std::vector<int32_t> rows;
+  for (int32_t i = 1; i <= count; ++i)
+    if (selected(i)) rows.push_back(i);
+  const size_t elements = rows.size();
+  static constexpr std::array<int32_t, 6> kFields = {kRecordNumber, kName, kAddressStart,
+                                                     kAddressEnd,   kType, kPhone};
+  RowTexts<6> texts;
   bool first = true;
-  for (int32_t i = 1; i <= count; ++i) {
-    if (!selected(i)) continue;
-    int32_t number = o.AsInteger(1);
+  for (int32_t i : rows) {
+    o.SelectViewRow(i);
+    int32_t number = o.AsInteger(kRecordNumber);
     if (!first) out.Put(',');
     size_t element_start = out.Size();
 
+    texts.Read(o, kFields);
+    const auto& [id_text, name, address_start, address_end, type, phone] = texts.Text;
     out.Put("{\"passport\":{\"object_id\":\"");
-    out.PutText(o.StringView(1, s1));
+    out.PutText(id_text);
     out.Put("\",\"update_date\":");
-    out.PutInt(UpdateDateSeconds(o.AsDateTime(4)));
-    out.Put((o.ByteAt(29, 1) & 0x40) != 0 ? ",\"object_state\":\"NotActive\""
-                                          : ",\"object_state\":\"Active\"");
+    out.PutInt(UpdateDateSeconds(o.AsDateTime(kUpdated)));
+    out.Put(BitSet(o, kObjectNotActive) ? ",\"object_state\":\"NotActive\""
+                                         : ",\"object_state\":\"Active\"");
     out.Put(",\"name\":");
-    out.PutQuoted(o.StringView(8, s1));
+    out.PutQuoted(name);
     out.Put(",\"area_code\":null,\"postcode\":null,\"fias\":null,\"kladr\":null,\"addr\":\"");
-    out.PutText(o.StringView(9, s1));
+    out.PutText(address_start);
     out.Put(' ');
-    out.PutText(o.StringView(12, s2));
+    out.PutText(address_end);
     out.Put("\",\"longitude\":");
-    out.PutCoordinate(o.AsFloat(25));
+    out.PutCoordinate(o.AsFloat(kLongitude));
     out.Put(",\"latitude\":");
-    out.PutCoordinate(o.AsFloat(26));
+    out.PutCoordinate(o.AsFloat(kLatitude));
     out.Put(",\"type\":");
-    out.PutQuotedOrNull(o.StringView(21, s1));
+    out.PutQuotedOrNull(type);
     out.Put(",\"phone\":");
-    out.PutQuotedOrNull(o.StringView(13, s1));
+    out.PutQuotedOrNull(phone);
     out.Put(
         ",\"serviceorg\":null,\"serviceorg_phone\":null,\"tech_man\":null,\"operator\":null,"
         "\"manager\":null,\"keys\":null,");
     int64_t k = static_cast<int64_t>(number) - t.MinObjectRecord;
-    PutPictures(out, t, src, k, url_prefix);
+    PutPictures(out, t, k, url_prefix);
     out.Put(',');
-    PutPersons(out, t, src, k);
+    PutPersons(out, t, k);
     out.Put("}}");
     if (first) out.Expect((out.Size() - element_start + 1) * elements * 9 / 8 + 2);
     first = false;
   }
   out.Put(']');
-}
-
-// Replicated tables (or none) take the inlined reads; any other table the virtual ones.
-void WriteBody(BodyWriter& out, const WebTableSet& t, std::string_view public_address,
-               std::optional<int32_t> object_filter) {
-  auto* o = dynamic_cast<BaseClientTable*>(t.Objects);
-  auto* p = dynamic_cast<BaseClientTable*>(t.Persons);
-  auto* m = dynamic_cast<BaseClientTable*>(t.Pictures);
-  if ((o || !t.Objects) && (p || !t.Persons) && (m || !t.Pictures)) {
-    WritePassports(out, t, Sources<BaseClientTable>{o, p, m}, public_address, object_filter);
-  } else {
-    WritePassports(out, t, Sources<WebTable>{t.Objects, t.Persons, t.Pictures}, public_address,
-                   object_filter);
-  }
 }
 
 }  // namespace

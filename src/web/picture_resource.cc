@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "web/object_columns.h"
 #include "web/request_text.h"
 
 namespace ab {
@@ -52,8 +53,8 @@ HttpAnswer PictureResource::Get(WebContext& ctx, LinkSignal& signal, std::string
     int32_t count = maps ? maps->Count() : 0;
     for (int32_t v = 1; v <= count && !found; ++v) {
       maps->SelectViewRow(v);
-      if (maps->AsInteger(1) == id) {
-        name = maps->AsString(8);
+      if (maps->AsInteger(kRecordNumber) == id) {
+        name = maps->AsString(picture_column::kFileName);
         found = true;
       }
     }

@@ -5,6 +5,7 @@
 #include "util/codepage.h"
 #include "util/json.h"
 #include "util/log_text.h"
+#include "web/object_columns.h"
 #include "web/request_text.h"
 
 namespace ab {
@@ -36,23 +37,20 @@ void AttrText(std::string& out, std::string_view name, std::string_view text) {
   Attr(out, name, XmlEscape(text));
 }
 
-bool Selected(WebTable& o) {
-  Bytes flags = o.AsBytes(139);
-  return !flags.empty() && (flags[0] & 0x20) != 0;
-}
+bool Selected(WebTable& o) { return BitSet(o, kObjectServed); }
 
 // First view row of "object" with the number (and selected, when asked); 0 when none.
 int32_t FindObject(WebTable& o, int32_t id, bool selected_only) {
   int32_t count = o.Count();
   for (int32_t i = 1; i <= count; ++i) {
     o.SelectViewRow(i);
-    if (o.AsInteger(1) == id && (!selected_only || Selected(o))) return i;
+    if (o.AsInteger(kRecordNumber) == id && (!selected_only || Selected(o))) return i;
   }
   return 0;
 }
 
 std::string StateCode(WebTable& o) {
-  return std::to_string(static_cast<int64_t>(o.AsInteger(206)) + 1);
+  return std::to_string(static_cast<int64_t>(o.AsInteger(object_column::kStateCode)) + 1);
 }
 
 std::string Millis(WebTable& o, int32_t field) {
@@ -66,8 +64,8 @@ std::string ObjectsList(WebTable& o) {
     o.SelectViewRow(i);
     if (!Selected(o)) continue;
     out += "<Obj";
-    Attr(out, "id", o.AsString(1));
-    Attr(out, "tsLastUpdate", Millis(o, 208));
+    Attr(out, "id", o.AsString(kRecordNumber));
+    Attr(out, "tsLastUpdate", Millis(o, object_column::kPassportTime));
     out += "/>";
   }
   return out + "</ns:GetObjectsRes>";
@@ -82,22 +80,24 @@ std::string ObjectsDescription(const WebTableSet& t, const WebSettings& s,
     if (row == 0) continue;
     o.SelectViewRow(row);
     out += "<ObjDesc";
-    Attr(out, "id", o.AsString(1));
-    AttrText(out, "name", o.AsString(8));
-    AttrText(out, "type", o.AsString(21));
-    AttrText(out, "address", o.AsString(9) + " " + o.AsString(10) + " " + o.AsString(12));
-    Attr(out, "lat", FormatCoordinate(o.AsFloat(26)));
-    Attr(out, "lon", FormatCoordinate(o.AsFloat(25)));
+    Attr(out, "id", o.AsString(kRecordNumber));
+    using namespace object_column;
+    AttrText(out, "name", o.AsString(kName));
+    AttrText(out, "type", o.AsString(kType));
+    AttrText(out, "address", o.AsString(kAddressStart) + " " + o.AsString(kAddressMiddle) + " " +
+                                 o.AsString(kAddressEnd));
+    Attr(out, "lat", FormatCoordinate(o.AsFloat(kLatitude)));
+    Attr(out, "lon", FormatCoordinate(o.AsFloat(kLongitude)));
     out.push_back('>');
-    int64_t k = static_cast<int64_t>(o.AsInteger(1)) - t.MinObjectRecord;
+    int64_t k = static_cast<int64_t>(o.AsInteger(kRecordNumber)) - t.MinObjectRecord;
     if (t.ObjectPersons && t.Persons && k >= 0 &&
         k < static_cast<int64_t>(t.ObjectPersons->size())) {
       for (int32_t r : (*t.ObjectPersons)[static_cast<size_t>(k)]) {
         t.Persons->SelectPhysicalRow(r);
         out += "<Contacts";
-        AttrText(out, "fio", t.Persons->AsString(7));
-        AttrText(out, "phone", t.Persons->AsString(11));
-        AttrText(out, "addInfo", t.Persons->AsString(8));
+        AttrText(out, "fio", t.Persons->AsString(person_column::kFullName));
+        AttrText(out, "phone", t.Persons->AsString(person_column::kMobilePhone));
+        AttrText(out, "addInfo", t.Persons->AsString(person_column::kPosition));
         out += "/>";
       }
     }
@@ -117,15 +117,15 @@ std::string CurrentStates(WebTable& o, const WebSettings& s, const std::vector<i
     if (row == 0) continue;
     o.SelectViewRow(row);
     std::string code = StateCode(o);
-    std::string ts = Millis(o, 207);
+    std::string ts = Millis(o, object_column::kStateTime);
     out += "<ObjState";
-    Attr(out, "id", o.AsString(1));
+    Attr(out, "id", o.AsString(kRecordNumber));
     out += "><Status";
     Attr(out, "code", code);
     Attr(out, "ts", ts);
     out += "/><Sensor";
-    AttrText(out, "id", o.AsString(209));
-    AttrText(out, "location", o.AsString(210));
+    AttrText(out, "id", o.AsString(object_column::kSensorId));
+    AttrText(out, "location", o.AsString(object_column::kSensorLocation));
     out += "><Code";
     Attr(out, "id", code);
     Attr(out, "ts", ts);
@@ -205,7 +205,7 @@ SpiResult AnswerSpi(const WebTableSet& t, const WebSettings& s, std::string_view
       Attr(element, "id", std::to_string(id));
       element += "><Status";
       Attr(element, "code", StateCode(o));
-      Attr(element, "ts", Millis(o, 207));
+      Attr(element, "ts", Millis(o, object_column::kStateTime));
       element += "/></ObjState></ns:SendAckRes>";
     }
   } else if (body.find("ns:GetObjectsReq") != std::string_view::npos) {

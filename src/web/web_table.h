@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,12 @@ class WebTable {
   virtual std::string_view StringView(int32_t field, std::string& scratch) {
     scratch = AsString(field);
     return scratch;
+  }
+  // StringView of several fields of the positioned row in one call, texts[i] for fields[i] with
+  // scratch[i] as its scratch: one call per element of a body instead of one per text.
+  virtual void StringViews(std::span<const int32_t> fields, std::span<std::string_view> texts,
+                           std::span<std::string> scratch) {
+    for (size_t i = 0; i < fields.size(); ++i) texts[i] = StringView(fields[i], scratch[i]);
   }
   // AsBytes(field)[index], 0 beyond its end, without building the vector.
   virtual uint8_t ByteAt(int32_t field, size_t index) {

@@ -77,6 +77,20 @@ void ExpectViewsMatchCopies(TBaseClient& table) {
             << "position " << p << " field " << f << " byte " << i;
       }
     }
+    // All fields in one call, missing ones included.
+    std::vector<int32_t> numbers;
+    std::vector<std::string> expected;
+    for (int32_t f = 0; f <= fields + 1; ++f) {
+      positions[p]();
+      numbers.push_back(f);
+      expected.push_back(view.AsString(f));
+    }
+    std::vector<std::string_view> texts(numbers.size());
+    std::vector<std::string> scratch(numbers.size(), "stale");
+    positions[p]();
+    view.StringViews(numbers, texts, scratch);
+    for (size_t i = 0; i < numbers.size(); ++i)
+      EXPECT_EQ(texts[i], expected[i]) << "position " << p << " field " << numbers[i];
   }
 }
 
