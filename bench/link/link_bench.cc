@@ -90,7 +90,7 @@ double BaselineMBps() {
 }
 
 struct Pair {
-  std::mutex lock;
+  Mutex lock;
   std::unique_ptr<MsgServer> server;
   std::unique_ptr<client_udp> link;
 };
@@ -239,7 +239,7 @@ double IdleCpuPercent(bool polling, int seconds, int64_t& keepalives) {
   if (child <= 0 || port == 0) return -1;
   double result = -1;
   {
-    std::mutex lock;
+    Mutex lock;
     client_udp link("5f1e0c2a-6b7d-4e8f-9a0b-1c2d3e4f5a6b", port, "127.0.0.1", OpenUdpSocket(),
                     SystemClock::Instance(), lock, BenchDir());
     link.PlainPolling = polling;

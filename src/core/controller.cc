@@ -121,7 +121,7 @@ void Controller::Start() {
       options_.OpenSocket ? options_.OpenSocket() : OpenUdpSocket();
   link_ = std::make_unique<client_udp>(
       kClientTypeId, static_cast<uint16_t>(settings_.ServerPort & 0xFFFF), settings_.ServerAddress,
-      std::move(socket), clock_, tables_.Lock.Native(), options_.WorkDir, options_.StartThreads);
+      std::move(socket), clock_, tables_.Lock, options_.WorkDir, options_.StartThreads);
   link_->UserName = kProgramName;
   link_->Password = Cp1251ToUtf8(settings_.Pud);
   link_->Version = options_.Version;
@@ -131,7 +131,7 @@ void Controller::Start() {
 
   web_ = std::make_unique<WebApi>(*this, HttpLimits());
   sync_ = std::make_unique<LinkSync>(
-      link_->Session(), &tables_.Tables, tables_.Lock.Native(),
+      link_->Session(), &tables_.Tables, tables_.Lock,
       [this](const std::string& table) { tables_.TableRefreshed(table); });
   sync_->OnLinkChanged = [this] { web_->NotifyLinkChanged(); };
   link_->Sync = sync_.get();

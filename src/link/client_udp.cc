@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "util/file_names.h"
 #include "util/json.h"
 
 namespace ab {
@@ -12,24 +13,23 @@ constexpr uint64_t kWakeSlack = kTicksPerMs;
 }  // namespace
 
 client_udp::client_udp(std::string client_type_id, uint16_t port, std::string_view address_list,
-                       std::unique_ptr<DatagramSocket> socket, const Clock& clock, std::mutex& lock,
+                       std::unique_ptr<DatagramSocket> socket, const Clock& clock, Mutex& lock,
                        std::filesystem::path base_dir, bool start_log_thread)
     : Log(base_dir, clock, start_log_thread),
       clock_(clock),
       socket_(std::move(socket)),
       channel_(socket_.get(), port, address_list),
-      session_(
-          LinkSession::Setup{
-              std::move(client_type_id), port, std::string(address_list), socket_ != nullptr,
-              base_dir,
-              [&clock] {
-                return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                clock.WallNow().time_since_epoch())
-                                                .count());
-              }},
-          *this, *this, *this, Log.Queue, figures_, lock, TickCount(clock)) {
+      session_(LinkSession::Setup{std::move(client_type_id), port, std::string(address_list),
+                                  socket_ != nullptr, base_dir,
+                                  [&clock] {
+                                    return static_cast<int64_t>(
+                                        std::chrono::duration_cast<std::chrono::seconds>(
+                                            clock.WallNow().time_since_epoch())
+                                            .count());
+                                  }},
+               *this, *this, *this, Log.Queue, figures_, lock, TickCount(clock)) {
   std::error_code ec;
-  std::filesystem::create_directories(base_dir / "temp", ec);
+  std::filesystem::create_directories(TempDir(base_dir), ec);
   ReceiveQueue.SetCapacity(LinkQueues::kCapacity);
   ReceiveQueue.SetWakeup(&wakeup_);
   OutQueue.SetWakeup(&wakeup_);
@@ -37,8 +37,8 @@ client_udp::client_udp(std::string client_type_id, uint16_t port, std::string_vi
   Log.Prefix = "udpc";
   // The operator hears once that the diagnostic log cannot be written; the link goes on.
   Log.OnWriteFailure = [this](const std::string& file, const std::string& reason) {
-    EventQueue.Push("{\"$c$\":\"logfail\",\"name\":\"" + JsonEscape(file) +
-                    "\",\"error\":\"" + JsonEscape(reason) + "\"}");
+    EventQueue.Push("{\"$c$\":\"logfail\",\"name\":\"" + JsonEscape(file) + "\",\"error\":\"" +
+                    JsonEscape(reason) + "\"}");
   };
   Log.Enabled = true;
   if (socket_) {

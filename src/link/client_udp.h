@@ -38,7 +38,7 @@ class client_udp : public LinkSettings, public LinkStatus, public LinkQueues {
   // and lock must outlive the link. base_dir holds "temp" and "logs". start_log_thread false
   // lets tests run the log writer's passes themselves.
   client_udp(std::string client_type_id, uint16_t port, std::string_view address_list,
-             std::unique_ptr<DatagramSocket> socket, const Clock& clock, std::mutex& lock,
+             std::unique_ptr<DatagramSocket> socket, const Clock& clock, Mutex& lock,
              std::filesystem::path base_dir, bool start_log_thread = true);
   ~client_udp();
   client_udp(const client_udp&) = delete;

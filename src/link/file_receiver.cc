@@ -9,10 +9,11 @@
 #include <system_error>
 #include <thread>
 
+#include "link/safe_names.h"
 #include "link/server_channel.h"
 #include "link/session_port.h"
-#include "link/safe_names.h"
 #include "link/sync_texts.h"
+#include "util/file_names.h"
 #include "util/json.h"
 
 namespace ab {
@@ -69,7 +70,7 @@ void FileReceiver::Fail(const std::string& what, int error) {
 }
 
 std::filesystem::path FileReceiver::TempPath(const std::string& name) const {
-  return link_.BaseDir() / "temp" / name;
+  return TempDir(link_.BaseDir()) / name;
 }
 
 void FileReceiver::Log(std::string line) { link_.LogLine(std::move(line)); }
@@ -188,8 +189,8 @@ void FileReceiver::Chunk(const DatagramHeader& h, std::span<const uint8_t> data,
   map_.Set(h.ChunkNumber);
   const Bytes& m = map_.Map();
   const auto full = std::count(m.begin(), m.end(), uint8_t{0xFF});
-  link_.SetLoadPercent(m.empty() ? 100
-                             : static_cast<int32_t>(full * 100 / static_cast<int64_t>(m.size())));
+  link_.SetLoadPercent(
+      m.empty() ? 100 : static_cast<int32_t>(full * 100 / static_cast<int64_t>(m.size())));
   if (!map_.Complete()) return;
   const int fd = fd_;
   fd_ = -1;

@@ -18,8 +18,8 @@ void DropAll(OchFIFOJSON& q) {
 }  // namespace
 
 LinkSession::LinkSession(Setup setup, const LinkSettings& settings, LinkStatus& status,
-                         LinkQueues& queues, OchFIFOJSON& log, ReceiveFigures& figures,
-                         std::mutex& lock, uint64_t now)
+                         LinkQueues& queues, OchFIFOJSON& log, ReceiveFigures& figures, Mutex& lock,
+                         uint64_t now)
     // The server knows client kinds by the bare GUID; an owner may still write it braced.
     : client_type_id_(BareGuid(setup.ClientTypeId)),
       usable_(setup.Usable),
@@ -181,7 +181,7 @@ void LinkSession::Keepalive(uint64_t now) {
   status_.LastKeepaliveTime = now;
   std::string text;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     text = BuildKeepaliveText(settings_.Queues);
   }
   SendCommand(text);
@@ -291,8 +291,7 @@ void LinkSession::HandleData(const ReceivedDatagram& d, uint64_t now) {
   }
 }
 
-void LinkSession::HandleText(const DatagramHeader& h, std::span<const uint8_t> data,
-                             uint64_t now) {
+void LinkSession::HandleText(const DatagramHeader& h, std::span<const uint8_t> data, uint64_t now) {
   // A single chunk queued twice (its acknowledgement was lost) must not run twice.
   if (AlreadyDone(h.MessageNumber)) return;
   if (h.ChunkCount == 1) {
@@ -394,7 +393,7 @@ void LinkSession::Dispatch(std::string_view text, uint64_t now) {
 
 void LinkSession::Accept(const std::string& reply, uint64_t now) {
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (Sync() != nullptr) Sync()->OnAcceptance();
     if (settings_.Queues != nullptr) {
       for (auto& q : *settings_.Queues) {
@@ -420,7 +419,7 @@ void LinkSession::Accept(const std::string& reply, uint64_t now) {
   Notify(BuildConnectedNotice(reply));
   if (Sync() != nullptr && Sync()->StartTableLoad()) status_.TablesReady = false;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (settings_.Queues != nullptr) {
       for (auto& q : *settings_.Queues) {
         if (!q) continue;

@@ -58,7 +58,7 @@ class LinkSession final : public SessionPort {
   // Everything referenced must outlive the session. figures: the receive side's times and
   // counts; log: the diagnostic log's queue.
   LinkSession(Setup setup, const LinkSettings& settings, LinkStatus& status, LinkQueues& queues,
-              OchFIFOJSON& log, ReceiveFigures& figures, std::mutex& lock, uint64_t now);
+              OchFIFOJSON& log, ReceiveFigures& figures, Mutex& lock, uint64_t now);
   LinkSession(const LinkSession&) = delete;
   LinkSession& operator=(const LinkSession&) = delete;
 
@@ -142,7 +142,7 @@ class LinkSession final : public SessionPort {
   LinkQueues& queues_;
   OchFIFOJSON& log_;
   ReceiveFigures& figures_;
-  std::mutex& lock_;
+  Mutex& lock_;
   ServerChannel addresses_;  // no socket: only the rotation and the texts
 
   int64_t message_counter_ = 0;

@@ -8,6 +8,7 @@
 #include "link/safe_names.h"
 #include "link/server_channel.h"
 #include "link/sync_texts.h"
+#include "util/file_names.h"
 #include "util/func.h"
 #include "util/json.h"
 #include "util/metrics.h"
@@ -37,8 +38,7 @@ const LinkSync::Command LinkSync::kCommands[] = {
     {"mobiltech", &LinkSync::MobilTech},
 };
 
-LinkSync::LinkSync(SessionPort& link, TBaseC* tables, std::mutex& lock,
-                   TableRefreshedFn table_refreshed)
+LinkSync::LinkSync(SessionPort& link, TBaseC* tables, Mutex& lock, TableRefreshedFn table_refreshed)
     : link_(link),
       tables_(tables),
       lock_(lock),
@@ -80,7 +80,7 @@ void LinkSync::OnAcceptance() {
 
 bool LinkSync::StartTableLoad() {
   if (tables_ == nullptr) return false;
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   for (auto& t : *tables_) {
     t->OnNetDataSend9 = [this](TBaseClient&, const std::string& data) {
       link_.OutQueue().Push(data);
@@ -108,7 +108,7 @@ void LinkSync::Testex(const std::string& text) {
   const std::string queue = JsonGetValue(text, "queue");
   const bool reported = !queue.empty();
   if (reported && link_.Queues() != nullptr) {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     JsonCursor walk(queue);
     for (std::string e = walk.NextElement(); !e.empty(); e = walk.NextElement()) {
       const std::string name = JsonGetValue(e, "name");
@@ -140,7 +140,7 @@ void LinkSync::Testex(const std::string& text) {
 void LinkSync::QueueInfo(const std::string& text) {
   if (link_.Queues() == nullptr) return;
   const std::string name = JsonGetValue(text, "name");
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   for (auto& q : *link_.Queues()) {
     if (!q || q->Name != name) continue;
     q->InfoReceived = true;
@@ -166,7 +166,7 @@ void LinkSync::TableFileReady(const std::string& text) {
   const std::string name = JsonGetValue(text, "name");
   const std::string file = JsonGetValue(text, "filename");
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (TBaseClient* t = FindTable(name)) {
       t->ExpectedFile = FileNamePart(file);
       t->RawFile = true;
@@ -182,7 +182,7 @@ void LinkSync::TableFileReady(const std::string& text) {
 void LinkSync::RowChangeText(const std::string& text) {
   const std::string name = JsonGetValue(text, "nametable");
   const auto pos = ParseInt32(JsonGetValue(text, "pos"));
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   TBaseClient* t = FindTable(name);
   if (t == nullptr) return;
   if (!pos) {
@@ -210,9 +210,7 @@ void LinkSync::SendAccepted(const std::string&) { sender_.Accepted(); }
 
 void LinkSync::FileToServer(const std::string& text) { link_.FileQueue().Push(text); }
 
-void LinkSync::MobilTech(const std::string& text) {
-  link_.PassOn(JsonGetValue(text, "data"));
-}
+void LinkSync::MobilTech(const std::string& text) { link_.PassOn(JsonGetValue(text, "data")); }
 
 TBaseClient* LinkSync::FindTable(std::string_view name) const {
   if (tables_ == nullptr) return nullptr;
@@ -238,7 +236,7 @@ void LinkSync::ApplyRecord(std::span<const uint8_t> bytes, bool in_bundle) {
         Log("record of type " + std::to_string(rec->Type) + " too short");
         return;
       }
-      std::lock_guard guard(lock_);
+      MutexLock guard(lock_);
       TBaseClient* t = FindTable(tr->Table);
       if (t == nullptr) return;
       try {
@@ -282,7 +280,7 @@ void LinkSync::Deliver(const std::string& name, int32_t total_size) {
     std::string why;
     std::optional<std::string> stored;
     if (IsPlainFileName(server)) {
-      stored = StoreArchive(file, link_.BaseDir() / "temp" / server, &why);
+      stored = StoreArchive(file, TempDir(link_.BaseDir()) / server, &why);
     } else {
       why = "server folder refused: " + server;
     }
@@ -295,7 +293,7 @@ void LinkSync::Deliver(const std::string& name, int32_t total_size) {
   }
   TBaseClient* table = nullptr;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (tables_ != nullptr) {
       for (auto& t : *tables_) {
         if (t->ExpectedFile == name) {
@@ -334,7 +332,7 @@ void LinkSync::LoadTable(TBaseClient& table, const std::string& name, int32_t to
   std::string table_name;
   int32_t count = 0;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     table_name = table.NameTable;
     try {
       const TableLoadResult r = table.LoadFromFile(file);
@@ -358,7 +356,7 @@ void LinkSync::TableCycle() {
   std::string request;
   bool all_in = false;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (!link_.TablesReady()) {
       all_in = true;
       for (auto& t : *tables_) all_in = all_in && t->Loaded;
@@ -373,7 +371,7 @@ void LinkSync::TableCycle() {
     if (OnTablesReady) OnTablesReady();
   }
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (!link_.Registered() || link_.TablesReady() || request_under_way_) return;
     for (auto& t : *tables_) {
       if (t->Loaded || t->LoadRequested) continue;
@@ -402,14 +400,14 @@ void LinkSync::NotifyChanged() {
     std::string name;
     TBaseClient* t = nullptr;
     {
-      std::lock_guard guard(lock_);
+      MutexLock guard(lock_);
       if (i >= tables_->size()) return;
       t = (*tables_)[i].get();
       if (!t->DataChanged || !t->Loaded) continue;
       name = t->NameTable;
     }
     table_refreshed_(name);
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     t->DataChanged = false;
   }
 }

@@ -30,7 +30,7 @@ class LinkSync final : public TableSync {
   using TableRefreshedFn = std::function<void(const std::string& table)>;
 
   // tables may be null (a link without tables); they, the lock and the link must outlive this.
-  LinkSync(SessionPort& link, TBaseC* tables, std::mutex& lock, TableRefreshedFn table_refreshed);
+  LinkSync(SessionPort& link, TBaseC* tables, Mutex& lock, TableRefreshedFn table_refreshed);
 
   void OnAcceptance() override;
   bool StartTableLoad() override;
@@ -100,7 +100,7 @@ class LinkSync final : public TableSync {
 
   SessionPort& link_;
   TBaseC* tables_;
-  std::mutex& lock_;
+  Mutex& lock_;
   TableRefreshedFn table_refreshed_;
   FileReceiver receiver_;
   FileSender sender_;

@@ -17,6 +17,7 @@
 #define AB_EXCLUDES(...) AB_TSA(locks_excluded(__VA_ARGS__))
 #define AB_ACQUIRE(...) AB_TSA(acquire_capability(__VA_ARGS__))
 #define AB_RELEASE(...) AB_TSA(release_capability(__VA_ARGS__))
+#define AB_TRY_ACQUIRE(...) AB_TSA(try_acquire_capability(__VA_ARGS__))
 #define AB_NO_THREAD_SAFETY_ANALYSIS AB_TSA(no_thread_safety_analysis)
 
 namespace ab {
@@ -26,6 +27,7 @@ class AB_CAPABILITY("mutex") Mutex {
  public:
   void lock() AB_ACQUIRE() { m_.lock(); }
   void unlock() AB_RELEASE() { m_.unlock(); }
+  bool try_lock() AB_TRY_ACQUIRE(true) { return m_.try_lock(); }
 
  private:
   std::mutex m_;

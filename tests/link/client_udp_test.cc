@@ -92,7 +92,7 @@ class LinkTest : public ::testing::Test {
 
   test::TempDir dir;
   ManualClock clock;
-  std::mutex lock;
+  Mutex lock;
   MemorySocket* link_end = nullptr;
   std::unique_ptr<MemorySocket> server;
   std::unique_ptr<client_udp> link;
@@ -491,8 +491,8 @@ TEST_F(LinkTest, AcknowledgementsOfChunksNotInFlightChangeNothing) {
     int64_t number;
     int32_t chunk;
   };
-  const Case cases[] = {{number, 3},         {number, 0},          {number, -1},
-                        {number + 1, 1},     {number - 1, 1},      {INT64_MAX, 1},
+  const Case cases[] = {{number, 3},         {number, 0},           {number, -1},
+                        {number + 1, 1},     {number - 1, 1},       {INT64_MAX, 1},
                         {number, INT32_MAX}, {INT64_MIN, INT32_MIN}};
   for (const Case& c : cases) FromServer(test::MakeAck(c.number, c.chunk));
   Step();
@@ -575,7 +575,7 @@ TEST_F(LinkTest, StopSendsCloseclient) {
 TEST(LinkNotUsableTest, WithoutASocketNothingHappens) {
   test::TempDir dir;
   ManualClock clock;
-  std::mutex lock;
+  Mutex lock;
   client_udp link(kClientId, 5000, "10.0.0.1", nullptr, clock, lock, dir.path(), false);
   link.SetEnabled(true);
   for (int i = 0; i < 3; ++i) {

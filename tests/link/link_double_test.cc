@@ -40,7 +40,7 @@ class LinkDoubleTest : public ::testing::Test {
 
   test::TempDir dir;
   ManualClock clock;
-  std::mutex lock;
+  Mutex lock;
   std::unique_ptr<MsgServer> server;
   std::unique_ptr<client_udp> link;
 };

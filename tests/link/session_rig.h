@@ -91,8 +91,8 @@ struct SessionRig {
   // Sends the registration and takes the acceptance as message 1.
   void Register(uint64_t now) {
     session.Poll(now);
-    session.OnDatagram(
-        ReceivedText(1, std::string("{\"$c$\":\"regok\",\"tid\":\"") + kTid + "\"}"), now);
+    session.OnDatagram(ReceivedText(1, std::string("{\"$c$\":\"regok\",\"tid\":\"") + kTid + "\"}"),
+                       now);
     session.Poll(now);
     session.ClearSends();
   }
@@ -109,7 +109,7 @@ struct SessionRig {
   LinkQueues& queues;
   OchFIFOJSON& log;
   ReceiveFigures figures;
-  std::mutex lock;
+  Mutex lock;
   LinkSession session;
 };
 

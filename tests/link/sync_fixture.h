@@ -132,7 +132,7 @@ class SyncFixture : public ::testing::Test {
 
   TempDir dir;
   ManualClock clock;
-  std::mutex lock;
+  Mutex lock;
   TBaseC tables;
   TAQueue queues;
   std::unique_ptr<MemorySocket> server;

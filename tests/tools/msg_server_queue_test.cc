@@ -82,7 +82,7 @@ class QueueTest : public ::testing::Test {
 
   test::TempDir dir;
   ManualClock clock;
-  std::mutex lock;
+  Mutex lock;
   TAQueue queues;
   std::unique_ptr<MsgServer> server;
   std::unique_ptr<client_udp> link;

@@ -43,11 +43,10 @@ class SimulatorTest : public ::testing::Test {
     sim->Install();
     tables.RegisterTables();
     AddQueue(queues, "bg");
-    link =
-        std::make_unique<client_udp>("5f1e0c2a-6b7d-4e8f-9a0b-1c2d3e4f5a6b", 5000, "10.0.0.1",
-                                     std::move(a), clock, tables.Lock.Native(), dir.path(), false);
+    link = std::make_unique<client_udp>("5f1e0c2a-6b7d-4e8f-9a0b-1c2d3e4f5a6b", 5000, "10.0.0.1",
+                                        std::move(a), clock, tables.Lock, dir.path(), false);
     link->Queues = &queues;
-    sync = std::make_unique<LinkSync>(link->Session(), &tables.Tables, tables.Lock.Native(),
+    sync = std::make_unique<LinkSync>(link->Session(), &tables.Tables, tables.Lock,
                                       [this](const std::string& n) { tables.TableRefreshed(n); });
     link->Sync = sync.get();
     link->SetEnabled(true);
@@ -222,7 +221,7 @@ TEST_F(SimulatorTest, PrintsWhatTheDriverSendsInUtf8AndQueuesEvents) {
   // packages before it are confirmed.
   ASSERT_TRUE(RunUntil(
       [&] {
-        std::lock_guard l(tables.Lock.Native());
+        MutexLock l(tables.Lock);
         TFQueueC& q = *queues[0];
         if (!q.PackReady) return false;
         if (q.Pack.find(W("Проверка связи")) != std::string::npos) return true;

@@ -39,7 +39,7 @@ TEST(LoopbackTest, RegistersKeepsAliveAndSaysGoodbye) {
   MsgServer server(std::move(server_socket), SystemClock::Instance());
   server.Start();
   test::TempDir dir;
-  std::mutex lock;
+  Mutex lock;
   client_udp link("5f1e0c2a-6b7d-4e8f-9a0b-1c2d3e4f5a6b", port, "127.0.0.1", OpenUdpSocket(),
                   SystemClock::Instance(), lock, dir.path());
   ASSERT_TRUE(link.Usable());
@@ -67,7 +67,7 @@ TEST(LoopbackTest, TwoHundredMessagesArriveExactlyOnceInOrderWithTwentyPercentLo
   server.Start();
 
   test::TempDir dir;
-  std::mutex lock;
+  Mutex lock;
   auto socket = OpenUdpSocket();
   ASSERT_NE(socket, nullptr);
   client_udp link("5f1e0c2a-6b7d-4e8f-9a0b-1c2d3e4f5a6b", port, "127.0.0.1", std::move(socket),

@@ -104,7 +104,7 @@ TEST_P(SyncLoopbackTest, TablesQueueRecordsFilesAndOutboxEndToEnd) {
   const std::string upload(3000, 'u');
   test::WriteFileText(dir.path() / "up.txt", upload);
 
-  std::mutex lock;
+  Mutex lock;
   TBaseC tables;
   for (const auto& n : kNames) AddTable(tables, dir.path(), n, "", "", false, false);
   TAQueue queues;
