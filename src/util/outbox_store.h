@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "util/file_access.h"
@@ -20,12 +21,12 @@
 
 namespace ab {
 
-class TBackSoobString {
+class OutboxStore {
  public:
   static constexpr int32_t kSignature = 0x0FEEFFFF;
 
   // files must outlive the store.
-  explicit TBackSoobString(std::filesystem::path base_dir,
+  explicit OutboxStore(std::filesystem::path base_dir,
                            FileAccess& files = FileAccess::Posix());
 
   std::string SubDir;  // "dd8"; set before Load
@@ -66,6 +67,8 @@ class TBackSoobString {
   std::error_code StoreIndex() AB_REQUIRES(mutex_);
   void SweepLeftovers() AB_REQUIRES(mutex_);
   void CountInMemory(std::error_code ec) AB_REQUIRES(mutex_);
+  bool Holds(const std::filesystem::path& path, std::span<const uint8_t> bytes)
+      AB_REQUIRES(mutex_);
 
   std::filesystem::path base_dir_;
   FileAccess& files_;
