@@ -366,16 +366,21 @@ void OutboxStore::Reset() {
 void OutboxStore::ResetLocked() {
   // Listing the folder, not counting up from ReadIndex, keeps a huge WriteIndex from turning
   // this into billions of deletions of files that are not there.
+  // Spent files below ReadIndex go too: one whose deletion failed before would otherwise
+  // become the current file again once the counters restart, its message sent twice and a
+  // later one never.
   std::vector<std::string> names;
   files_.List(dir_, names);
+  int32_t kept = -1;
   for (const auto& name : names) {
     const auto n = DataFileNumber(name);
-    if (n && *n >= read_index_ && *n <= write_index_) files_.Remove(dir_ / name);
+    if (n && *n <= write_index_ && files_.Remove(dir_ / name)) kept = std::max(kept, *n);
   }
   pending_ = 0;
   spent_ = 0;
-  read_index_ = 0;
-  write_index_ = 0;
+  // Past a file that cannot be deleted, so that it stays spent; the next Load sweeps it.
+  read_index_ = kept + 1;
+  write_index_ = kept + 1;
   if (const auto ec = StoreIndex()) {
     throw std::filesystem::filesystem_error("cannot write the outbox index", index_path_, ec);
   }

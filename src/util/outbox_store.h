@@ -47,8 +47,9 @@ class OutboxStore {
   // files, together with any damaged bytes before the next sound record. When the files
   // cannot be changed the removal is counted in memory only (see StoreFailures).
   void RemoveCurrent();
-  // Deletes every data file and zeroes the counters. Throws std::filesystem::filesystem_error
-  // when the index file cannot be written.
+  // Deletes every data file and zeroes the counters (or, when a file cannot be deleted, moves
+  // them just past it). Throws std::filesystem::filesystem_error when the index file cannot be
+  // written.
   void Reset();
 
   int32_t Pending() const;

@@ -242,8 +242,9 @@ TEST_F(OutboxStoreTest, SkippingSpentFilesIsBoundedByTheFilesThatExist) {
 // is renamed.
 class FailOnce : public test::FaultFiles {
  public:
-  enum class Op { None, SyncDir, WriteNew };
+  enum class Op { None, SyncDir, WriteNew, Remove };
   Op Armed = Op::None;
+  int Times = 1;  // how many calls of the armed operation fail
 
   std::error_code WriteNew(const fs::path& path, std::span<const uint8_t> bytes) override {
     if (Take(Op::WriteNew)) return std::make_error_code(std::errc::no_space_on_device);
@@ -253,11 +254,15 @@ class FailOnce : public test::FaultFiles {
     if (Take(Op::SyncDir)) return std::make_error_code(std::errc::io_error);
     return FaultFiles::SyncDir(dir);
   }
+  std::error_code Remove(const fs::path& path) override {
+    if (Take(Op::Remove)) return std::make_error_code(std::errc::io_error);
+    return FaultFiles::Remove(path);
+  }
 
  private:
   bool Take(Op op) {
     if (Armed != op) return false;
-    Armed = Op::None;
+    if (--Times <= 0) Armed = Op::None;
     return true;
   }
 };
@@ -290,6 +295,39 @@ TEST_F(OutboxStoreTest, FailedRewriteNeverSkipsTheNextMessage) {
     EXPECT_EQ(delivered, "abc");
     EXPECT_EQ(s.StoreFailures(), c.unstored);
     EXPECT_EQ(s.Pending(), 0);
+  }
+}
+
+// A spent file whose deletion failed must not come back as the current file after a reset,
+// even when the reset cannot delete it either: the next message a producer adds is the one
+// delivered.
+TEST_F(OutboxStoreTest, ResetNeverBringsBackASpentFile) {
+  for (const int failures : {1, 2}) {  // the first deletion; that one and the reset's
+    SCOPED_TRACE(std::to_string(failures) + " failed deletions");
+    FailOnce files;
+    files.Put(IndexFile(), Index(2, 0, 1));
+    files.Put(Data(0), Rec("a"));
+    files.Put(Data(1), Rec("b"));
+    {
+      OutboxStore s(dir_.path(), files);
+      s.SubDir = "dd8";
+      s.Load();
+      EXPECT_EQ(Read(s), "a");
+      files.Armed = FailOnce::Op::Remove;
+      files.Times = failures;
+      s.RemoveCurrent();  // bs0.dat stays, spent
+      EXPECT_EQ(Read(s), "b");
+      s.RemoveCurrent();
+      s.Reset();
+      // A producer appends to the file the index names as the last one.
+      const auto last = Data(s.WriteIndex());
+      files.Put(last, files.Text(last) + Rec("c"));
+      files.Put(IndexFile(), Index(1, s.ReadIndex(), s.WriteIndex()));
+    }
+    OutboxStore s(dir_.path(), files);
+    s.SubDir = "dd8";
+    s.Load();
+    EXPECT_EQ(Read(s), "c");
   }
 }
 
