@@ -62,12 +62,12 @@ const fs::path& IndexPath() {
 fs::path DataPath(int32_t n) { return Dir() / ("bs" + std::to_string(n) + ".dat"); }
 
 // Names the broken promise before the abort that libFuzzer reports.
-#define CHECK(cond)                                                       \
-  do {                                                                    \
-    if (!(cond)) {                                                        \
+#define CHECK(cond)                                                                \
+  do {                                                                             \
+    if (!(cond)) {                                                                 \
       std::fprintf(stderr, "outbox check failed, line %d: %s\n", __LINE__, #cond); \
-      std::abort();                                                       \
-    }                                                                     \
+      std::abort();                                                                \
+    }                                                                              \
   } while (false)
 
 // AB_OUTBOX_TRACE=1 prints what a replayed input does.
@@ -75,9 +75,9 @@ bool Tracing() {
   static const bool on = std::getenv("AB_OUTBOX_TRACE") != nullptr;
   return on;
 }
-#define TRACE(...)                                         \
-  do {                                                     \
-    if (Tracing()) std::fprintf(stderr, __VA_ARGS__);      \
+#define TRACE(...)                                    \
+  do {                                                \
+    if (Tracing()) std::fprintf(stderr, __VA_ARGS__); \
   } while (false)
 
 // Fails chosen changing operations (counted from 0 in each life) of the layer below.
@@ -93,9 +93,7 @@ class InjectedFaults : public FileAccess {
   }
   bool Armed() const { return !faults_.empty(); }
 
-  std::error_code Read(const fs::path& path, Bytes& out) override {
-    return inner_.Read(path, out);
-  }
+  std::error_code Read(const fs::path& path, Bytes& out) override { return inner_.Read(path, out); }
   std::error_code Size(const fs::path& path, uint64_t& out) override {
     return inner_.Size(path, out);
   }

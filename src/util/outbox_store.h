@@ -26,8 +26,7 @@ class OutboxStore {
   static constexpr int32_t kSignature = 0x0FEEFFFF;
 
   // files must outlive the store.
-  explicit OutboxStore(std::filesystem::path base_dir,
-                           FileAccess& files = FileAccess::Posix());
+  explicit OutboxStore(std::filesystem::path base_dir, FileAccess& files = FileAccess::Posix());
 
   std::string SubDir;  // "dd8"; set before Load
 
@@ -68,8 +67,7 @@ class OutboxStore {
   std::error_code StoreIndex() AB_REQUIRES(mutex_);
   void SweepLeftovers() AB_REQUIRES(mutex_);
   void CountInMemory(std::error_code ec) AB_REQUIRES(mutex_);
-  bool Holds(const std::filesystem::path& path, std::span<const uint8_t> bytes)
-      AB_REQUIRES(mutex_);
+  bool Holds(const std::filesystem::path& path, std::span<const uint8_t> bytes) AB_REQUIRES(mutex_);
 
   std::filesystem::path base_dir_;
   FileAccess& files_;
