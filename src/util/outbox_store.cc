@@ -337,10 +337,12 @@ void OutboxStore::RemoveCurrent() {
     if (ec && Holds(path, d.subspan(consumed))) ec.clear();
   } else if (read_index_ < write_index_) {
     // Deleted before the index moves on: the next start skips a missing file. A deletion that
-    // fails is swept by the next Load once the index has moved past it.
-    files_.Remove(path);
-    files_.SyncDir(dir_);
-    ++read_index_;
+    // fails is counted in memory like any unstored removal; the reader then moves on past it.
+    ec = files_.Remove(path);
+    if (!ec) {
+      files_.SyncDir(dir_);
+      ++read_index_;
+    }
   } else {
     // The producer appends to the last file, so it stays, emptied.
     ec = files_.Truncate(path, 0);

@@ -298,6 +298,26 @@ TEST_F(OutboxStoreTest, FailedRewriteNeverSkipsTheNextMessage) {
   }
 }
 
+// A data file that cannot be deleted is an unstored removal, reported as such; the next file
+// is still read.
+TEST_F(OutboxStoreTest, FailedDeletionIsReportedAndTheNextFileFollows) {
+  FailOnce files;
+  files.Put(IndexFile(), Index(2, 0, 1));
+  files.Put(Data(0), Rec("a"));
+  files.Put(Data(1), Rec("b"));
+  OutboxStore s(dir_.path(), files);
+  s.SubDir = "dd8";
+  s.Load();
+  EXPECT_EQ(Read(s), "a");
+  files.Armed = FailOnce::Op::Remove;
+  s.RemoveCurrent();
+  EXPECT_EQ(s.StoreFailures(), 1);
+  EXPECT_TRUE(s.LastError());
+  EXPECT_EQ(Read(s), "b");
+  s.RemoveCurrent();
+  EXPECT_EQ(s.Pending(), 0);
+}
+
 // A spent file whose deletion failed must not come back as the current file after a reset,
 // even when the reset cannot delete it either: the next message a producer adds is the one
 // delivered.
