@@ -1,6 +1,6 @@
 #include "core/admin_view.h"
 
-#include "util/backsoob.h"
+#include "util/outbox_store.h"
 
 namespace ab {
 
@@ -33,7 +33,7 @@ AdminSnapshot AdminView::Snapshot(bool full) {
   }
   s.HttpOpenConnections = web_.OpenConnections();
   s.HttpRefused = web_.RefusedRequests();
-  TBackSoobString* outbox = sync_.Outbox().Outbox();
+  OutboxStore* outbox = sync_.Outbox().Outbox();
   s.OutboxPending = outbox != nullptr ? outbox->Pending() : 0;
   return s;
 }

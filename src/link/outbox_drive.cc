@@ -7,7 +7,7 @@
 namespace ab {
 
 OutboxDrive::OutboxDrive(const std::filesystem::path& base_dir) {
-  auto box = std::make_unique<TBackSoobString>(base_dir);
+  auto box = std::make_unique<OutboxStore>(base_dir);
   box->SubDir = "dd8";
   try {
     box->Load();

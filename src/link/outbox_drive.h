@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "util/backsoob.h"
 #include "util/fifo.h"
+#include "util/outbox_store.h"
 
 namespace ab {
 
@@ -25,12 +25,12 @@ class OutboxDrive {
 
   bool InFlight() const { return in_flight_; }
   bool Usable() const { return outbox_ != nullptr; }
-  TBackSoobString* Outbox() { return outbox_.get(); }
+  OutboxStore* Outbox() { return outbox_.get(); }
   // Next drive time while there is something to do; 0 otherwise.
   uint64_t NextDue() const;
 
  private:
-  std::unique_ptr<TBackSoobString> outbox_;
+  std::unique_ptr<OutboxStore> outbox_;
   bool in_flight_ = false;
   uint64_t last_drive_ = 0;
 };

@@ -68,7 +68,8 @@ class PosixFileAccess : public FileAccess {
 
 // Replaces the file at path with bytes so that a kill or power cut at any moment leaves either
 // the old or the new content: written to path + ".tmp", flushed, renamed over path, folder
-// flushed. On failure the temporary file is removed and path is unchanged.
+// flushed. On a failure before the rename the temporary file is removed and path is unchanged;
+// a failing folder flush is reported after the rename, with path already replaced.
 std::error_code ReplaceFile(FileAccess& files, const std::filesystem::path& path,
                             std::span<const uint8_t> bytes);
 

@@ -14,7 +14,7 @@
 #include "support/fault_files.h"
 #include "support/outbox_files.h"
 #include "support/temp_dir.h"
-#include "util/backsoob.h"
+#include "util/outbox_store.h"
 
 namespace ab {
 namespace {
@@ -50,7 +50,7 @@ class OutboxCrashTest : public ::testing::Test {
   // One life of the driver: read, deliver, remove, as the link drives the store, until the
   // store is empty or the files stop answering.
   void Drain(FileAccess& files, std::vector<int>& delivered, const FaultFiles* fault) {
-    TBackSoobString s(dir_.path(), files);
+    OutboxStore s(dir_.path(), files);
     s.SubDir = "dd8";
     s.SetOpenRetries(0, std::chrono::milliseconds(0));
     const auto dead = [&] { return fault != nullptr && fault->Dead(); };

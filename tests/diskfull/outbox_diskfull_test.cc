@@ -11,7 +11,7 @@
 #include "support/fault_files.h"
 #include "support/outbox_files.h"
 #include "support/temp_dir.h"
-#include "util/backsoob.h"
+#include "util/outbox_store.h"
 
 namespace ab {
 namespace {
@@ -50,7 +50,7 @@ TEST(OutboxDiskFullTest, NothingStoredIsLostAndNothingIsSentTwiceWhileFull) {
     int64_t failures = 0;
     for (const bool room : {false, true}) {  // a life on a full disk, then one with room
       files.Full = nullptr;
-      TBackSoobString s(dir.path(), files);
+      OutboxStore s(dir.path(), files);
       s.SubDir = "dd8";
       s.SetOpenRetries(0, std::chrono::milliseconds(0));
       s.Load();

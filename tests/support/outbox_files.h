@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/files.h"
-#include "util/backsoob.h"
+#include "util/outbox_store.h"
 
 namespace ab::test {
 
@@ -16,7 +16,7 @@ inline std::string OutboxRecord(const std::string& message) {
 
 // backsoob.dat: signature, pending count, read and write file numbers.
 inline std::string OutboxIndex(int32_t pending, int32_t read, int32_t write) {
-  return Le32(TBackSoobString::kSignature) + Le32(pending) + Le32(read) + Le32(write);
+  return Le32(OutboxStore::kSignature) + Le32(pending) + Le32(read) + Le32(write);
 }
 
 }  // namespace ab::test

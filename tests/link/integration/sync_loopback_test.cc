@@ -97,7 +97,7 @@ TEST_P(SyncLoopbackTest, TablesQueueRecordsFilesAndOutboxEndToEnd) {
   test::TempDir dir;
   // Left by another program before the start.
   test::WriteFileText(dir.path() / "dd8" / "backsoob.dat",
-                      Le32(TBackSoobString::kSignature) + Le32(2) + Le32(0) + Le32(0));
+                      Le32(OutboxStore::kSignature) + Le32(2) + Le32(0) + Le32(0));
   test::WriteFileText(dir.path() / "dd8" / "bs0.dat",
                       test::OutboxRecord("{\"$c$\":\"back\",\"i\":1}") +
                           test::OutboxRecord("{\"$c$\":\"back\",\"i\":2}"));

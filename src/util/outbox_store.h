@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "util/file_access.h"
@@ -20,13 +21,12 @@
 
 namespace ab {
 
-class TBackSoobString {
+class OutboxStore {
  public:
   static constexpr int32_t kSignature = 0x0FEEFFFF;
 
   // files must outlive the store.
-  explicit TBackSoobString(std::filesystem::path base_dir,
-                           FileAccess& files = FileAccess::Posix());
+  explicit OutboxStore(std::filesystem::path base_dir, FileAccess& files = FileAccess::Posix());
 
   std::string SubDir;  // "dd8"; set before Load
 
@@ -46,8 +46,9 @@ class TBackSoobString {
   // files, together with any damaged bytes before the next sound record. When the files
   // cannot be changed the removal is counted in memory only (see StoreFailures).
   void RemoveCurrent();
-  // Deletes every data file and zeroes the counters. Throws std::filesystem::filesystem_error
-  // when the index file cannot be written.
+  // Deletes every data file and zeroes the counters (or, when a file cannot be deleted, moves
+  // them just past it). Throws std::filesystem::filesystem_error when the index file cannot be
+  // written.
   void Reset();
 
   int32_t Pending() const;
@@ -66,6 +67,7 @@ class TBackSoobString {
   std::error_code StoreIndex() AB_REQUIRES(mutex_);
   void SweepLeftovers() AB_REQUIRES(mutex_);
   void CountInMemory(std::error_code ec) AB_REQUIRES(mutex_);
+  bool Holds(const std::filesystem::path& path, std::span<const uint8_t> bytes) AB_REQUIRES(mutex_);
 
   std::filesystem::path base_dir_;
   FileAccess& files_;

@@ -1,4 +1,4 @@
-#include "util/backsoob.h"
+#include "util/outbox_store.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ using test::Le32;
 constexpr auto Rec = &test::OutboxRecord;
 constexpr auto Index = &test::OutboxIndex;
 
-class BackSoobTest : public ::testing::Test {
+class OutboxStoreTest : public ::testing::Test {
  protected:
   fs::path Dir() const { return dir_.path() / "dd8"; }
   fs::path IndexFile() const { return Dir() / "backsoob.dat"; }
@@ -34,15 +34,15 @@ class BackSoobTest : public ::testing::Test {
     test::WriteFileText(Data(0), bs0);
     if (!bs1.empty()) test::WriteFileText(Data(1), bs1);
   }
-  std::unique_ptr<TBackSoobString> Open() {
-    auto s = std::make_unique<TBackSoobString>(dir_.path());
+  std::unique_ptr<OutboxStore> Open() {
+    auto s = std::make_unique<OutboxStore>(dir_.path());
     s->SubDir = "dd8";
     s->SetOpenRetries(2, 0ms);
     s->Load();
     return s;
   }
   // The message, or "<none>" for a false result (which must also leave an empty text).
-  static std::string Read(TBackSoobString& s) {
+  static std::string Read(OutboxStore& s) {
     std::string out = "unset";
     if (s.ReadCurrent(out)) return out;
     EXPECT_EQ(out, "");
@@ -52,7 +52,7 @@ class BackSoobTest : public ::testing::Test {
   test::TempDir dir_;
 };
 
-TEST_F(BackSoobTest, FreshFolderGetsAnEmptyIndex) {
+TEST_F(OutboxStoreTest, FreshFolderGetsAnEmptyIndex) {
   auto s = Open();
   EXPECT_EQ(test::ReadFileText(IndexFile()), Index(0, 0, 0));
   EXPECT_EQ(test::ReadFileText(IndexFile()).substr(0, 4), "\xFF\xFF\xEE\x0F");
@@ -60,8 +60,8 @@ TEST_F(BackSoobTest, FreshFolderGetsAnEmptyIndex) {
   EXPECT_EQ(Read(*s), "<none>");
 }
 
-TEST_F(BackSoobTest, WithoutSubDirNothingIsTouched) {
-  TBackSoobString s(dir_.path());
+TEST_F(OutboxStoreTest, WithoutSubDirNothingIsTouched) {
+  OutboxStore s(dir_.path());
   s.Load();
   EXPECT_TRUE(fs::is_empty(dir_.path()));
   std::string out = "x";
@@ -73,13 +73,13 @@ TEST_F(BackSoobTest, WithoutSubDirNothingIsTouched) {
 }
 
 // An index that no sound store has is replaced by a fresh one; the data files are then ignored.
-TEST_F(BackSoobTest, UnusableIndexIsReplaced) {
+TEST_F(OutboxStoreTest, UnusableIndexIsReplaced) {
   const struct {
     const char* name;
     std::string index;
   } cases[] = {
       {"wrong signature", Le32(0x0FEEFFFE) + Le32(1) + Le32(0) + Le32(0)},
-      {"too short", Le32(TBackSoobString::kSignature) + Le32(1)},
+      {"too short", Le32(OutboxStore::kSignature) + Le32(1)},
       {"empty", ""},
       {"read after write", Index(1, 2, 1)},
       {"negative pending", Index(-3, 0, 0)},
@@ -93,7 +93,7 @@ TEST_F(BackSoobTest, UnusableIndexIsReplaced) {
   }
 }
 
-TEST_F(BackSoobTest, TwoRecordsInOneFileAreSentInOrder) {
+TEST_F(OutboxStoreTest, TwoRecordsInOneFileAreSentInOrder) {
   Prepare(Index(2, 0, 0), Rec("{\"a\":1}") + Rec("{\"b\":2}"));
   auto s = Open();
   EXPECT_EQ(s->Pending(), 2);
@@ -112,7 +112,7 @@ TEST_F(BackSoobTest, TwoRecordsInOneFileAreSentInOrder) {
   EXPECT_EQ(test::ReadFileText(IndexFile()), Index(0, 0, 0));
 }
 
-TEST_F(BackSoobTest, EmptiedFileMovesTheReaderToTheNextOne) {
+TEST_F(OutboxStoreTest, EmptiedFileMovesTheReaderToTheNextOne) {
   Prepare(Index(2, 0, 1), Rec("first"), Rec("second"));
   auto s = Open();
   EXPECT_EQ(Read(*s), "first");
@@ -125,7 +125,7 @@ TEST_F(BackSoobTest, EmptiedFileMovesTheReaderToTheNextOne) {
 
 // Damaged or unusual contents of the current file: what is read first, and what the file holds
 // once that record is removed. A sound record after a damaged one survives the removal.
-TEST_F(BackSoobTest, DamagedRecordsNeverHideTheSoundOnesBehindThem) {
+TEST_F(OutboxStoreTest, DamagedRecordsNeverHideTheSoundOnesBehindThem) {
   const std::string long_text(255, 'x');  // its length field starts with FF
   const struct {
     const char* name;
@@ -157,7 +157,7 @@ TEST_F(BackSoobTest, DamagedRecordsNeverHideTheSoundOnesBehindThem) {
   }
 }
 
-TEST_F(BackSoobTest, AMessageReadButNotRemovedIsReadAgainAfterARestart) {
+TEST_F(OutboxStoreTest, AMessageReadButNotRemovedIsReadAgainAfterARestart) {
   Prepare(Index(2, 0, 0), "xx" + Rec("a") + Rec("b"));
   auto first = Open();
   EXPECT_EQ(Read(*first), "a");
@@ -168,7 +168,7 @@ TEST_F(BackSoobTest, AMessageReadButNotRemovedIsReadAgainAfterARestart) {
   EXPECT_EQ(Read(*again), "b");
 }
 
-TEST_F(BackSoobTest, EmptyCurrentFileResetsTheStore) {
+TEST_F(OutboxStoreTest, EmptyCurrentFileResetsTheStore) {
   Prepare(Index(3, 0, 0), "");
   auto s = Open();
   EXPECT_EQ(Read(*s), "<none>");
@@ -179,7 +179,7 @@ TEST_F(BackSoobTest, EmptyCurrentFileResetsTheStore) {
 
 // An empty or missing file with later files behind it (left so by a stop between truncation
 // and the index update) is skipped, not taken as a reason to delete the later files.
-TEST_F(BackSoobTest, SpentFileBeforeLaterOnesIsSkipped) {
+TEST_F(OutboxStoreTest, SpentFileBeforeLaterOnesIsSkipped) {
   for (const bool missing : {false, true}) {
     SCOPED_TRACE(missing ? "missing" : "empty");
     Prepare(Index(1, 0, 1), "", Rec("later"));
@@ -191,7 +191,7 @@ TEST_F(BackSoobTest, SpentFileBeforeLaterOnesIsSkipped) {
   }
 }
 
-TEST_F(BackSoobTest, FileThatCannotBeOpenedCountsTheRemovalInMemoryOnly) {
+TEST_F(OutboxStoreTest, FileThatCannotBeOpenedCountsTheRemovalInMemoryOnly) {
   Prepare(Index(2, 0, 0), "");
   fs::remove(Data(0));
   fs::create_directory(Data(0));  // exists, but no open succeeds
@@ -202,7 +202,7 @@ TEST_F(BackSoobTest, FileThatCannotBeOpenedCountsTheRemovalInMemoryOnly) {
   EXPECT_EQ(test::ReadFileText(IndexFile()), Index(2, 0, 0));
 }
 
-TEST_F(BackSoobTest, ResetDeletesOnlyTheStoresFilesAndIsBounded) {
+TEST_F(OutboxStoreTest, ResetDeletesOnlyTheStoresFilesAndIsBounded) {
   Prepare(Index(5, 0, INT_MAX), Rec("a"), Rec("b"));
   test::WriteFileText(Dir() / "bs7.dat", Rec("c"));
   test::WriteFileText(Dir() / "bs07.dat", "not ours");
@@ -221,13 +221,13 @@ TEST_F(BackSoobTest, ResetDeletesOnlyTheStoresFilesAndIsBounded) {
 
 // Spent files before a far WriteIndex cost one listing and one index write, not a walk over
 // every number in between.
-TEST_F(BackSoobTest, SkippingSpentFilesIsBoundedByTheFilesThatExist) {
+TEST_F(OutboxStoreTest, SkippingSpentFilesIsBoundedByTheFilesThatExist) {
   constexpr int32_t kFar = 2'000'000'000;
   test::FaultFiles files;
   files.Put(IndexFile(), Index(1, 0, kFar));
   files.Put(Data(0), "");
   files.Put(Data(kFar), Rec("far"));
-  TBackSoobString s(dir_.path(), files);
+  OutboxStore s(dir_.path(), files);
   s.SubDir = "dd8";
   s.Load();
   const int64_t before = files.Steps();
@@ -237,9 +237,123 @@ TEST_F(BackSoobTest, SkippingSpentFilesIsBoundedByTheFilesThatExist) {
   EXPECT_EQ(files.Names().size(), 2u);  // bs0.dat is gone
 }
 
+// Fails the first folder flush or the first write after Arm, the way a full or failing disk
+// does: a flush fails after the rename it should have made durable, a write before anything
+// is renamed.
+class FailOnce : public test::FaultFiles {
+ public:
+  enum class Op { None, SyncDir, WriteNew, Remove };
+  Op Armed = Op::None;
+  int Times = 1;  // how many calls of the armed operation fail
+
+  std::error_code WriteNew(const fs::path& path, std::span<const uint8_t> bytes) override {
+    if (Take(Op::WriteNew)) return std::make_error_code(std::errc::no_space_on_device);
+    return FaultFiles::WriteNew(path, bytes);
+  }
+  std::error_code SyncDir(const fs::path& dir) override {
+    if (Take(Op::SyncDir)) return std::make_error_code(std::errc::io_error);
+    return FaultFiles::SyncDir(dir);
+  }
+  std::error_code Remove(const fs::path& path) override {
+    if (Take(Op::Remove)) return std::make_error_code(std::errc::io_error);
+    return FaultFiles::Remove(path);
+  }
+
+ private:
+  bool Take(Op op) {
+    if (Armed != op) return false;
+    if (--Times <= 0) Armed = Op::None;
+    return true;
+  }
+};
+
+// A removal whose rewrite failed must not make the reader pass over the next message, whether
+// the record is still in the file (kept in memory) or already gone (only the flush failed).
+TEST_F(OutboxStoreTest, FailedRewriteNeverSkipsTheNextMessage) {
+  const struct {
+    const char* name;
+    FailOnce::Op op;
+    int64_t unstored;
+  } cases[] = {
+      {"write of the remainder fails", FailOnce::Op::WriteNew, 1},
+      {"folder flush after the rename fails", FailOnce::Op::SyncDir, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailOnce files;
+    files.Put(IndexFile(), Index(3, 0, 0));
+    files.Put(Data(0), Rec("a") + Rec("b") + Rec("c"));
+    OutboxStore s(dir_.path(), files);
+    s.SubDir = "dd8";
+    s.Load();
+    std::string delivered;
+    for (int guard = 0; guard < 6 && s.Pending() > 0; ++guard) {
+      delivered += Read(s);
+      files.Armed = guard == 0 ? c.op : FailOnce::Op::None;
+      s.RemoveCurrent();
+    }
+    EXPECT_EQ(delivered, "abc");
+    EXPECT_EQ(s.StoreFailures(), c.unstored);
+    EXPECT_EQ(s.Pending(), 0);
+  }
+}
+
+// A data file that cannot be deleted is an unstored removal, reported as such; the next file
+// is still read.
+TEST_F(OutboxStoreTest, FailedDeletionIsReportedAndTheNextFileFollows) {
+  FailOnce files;
+  files.Put(IndexFile(), Index(2, 0, 1));
+  files.Put(Data(0), Rec("a"));
+  files.Put(Data(1), Rec("b"));
+  OutboxStore s(dir_.path(), files);
+  s.SubDir = "dd8";
+  s.Load();
+  EXPECT_EQ(Read(s), "a");
+  files.Armed = FailOnce::Op::Remove;
+  s.RemoveCurrent();
+  EXPECT_EQ(s.StoreFailures(), 1);
+  EXPECT_TRUE(s.LastError());
+  EXPECT_EQ(Read(s), "b");
+  s.RemoveCurrent();
+  EXPECT_EQ(s.Pending(), 0);
+}
+
+// A spent file whose deletion failed must not come back as the current file after a reset,
+// even when the reset cannot delete it either: the next message a producer adds is the one
+// delivered.
+TEST_F(OutboxStoreTest, ResetNeverBringsBackASpentFile) {
+  for (const int failures : {1, 2}) {  // the first deletion; that one and the reset's
+    SCOPED_TRACE(std::to_string(failures) + " failed deletions");
+    FailOnce files;
+    files.Put(IndexFile(), Index(2, 0, 1));
+    files.Put(Data(0), Rec("a"));
+    files.Put(Data(1), Rec("b"));
+    {
+      OutboxStore s(dir_.path(), files);
+      s.SubDir = "dd8";
+      s.Load();
+      EXPECT_EQ(Read(s), "a");
+      files.Armed = FailOnce::Op::Remove;
+      files.Times = failures;
+      s.RemoveCurrent();  // bs0.dat stays, spent
+      EXPECT_EQ(Read(s), "b");
+      s.RemoveCurrent();
+      s.Reset();
+      // A producer appends to the file the index names as the last one.
+      const auto last = Data(s.WriteIndex());
+      files.Put(last, files.Text(last) + Rec("c"));
+      files.Put(IndexFile(), Index(1, s.ReadIndex(), s.WriteIndex()));
+    }
+    OutboxStore s(dir_.path(), files);
+    s.SubDir = "dd8";
+    s.Load();
+    EXPECT_EQ(Read(s), "c");
+  }
+}
+
 // What an interrupted removal leaves is cleared at the next start: temporary files, and a data
 // file below ReadIndex whose deletion came after the index had moved on.
-TEST_F(BackSoobTest, LoadSweepsWhatAnInterruptedRemovalLeft) {
+TEST_F(OutboxStoreTest, LoadSweepsWhatAnInterruptedRemovalLeft) {
   Prepare(Index(1, 1, 1), Rec("spent"), Rec("next"));
   test::WriteFileText(Dir() / "bs1.dat.tmp", "half");
   test::WriteFileText(Dir() / "backsoob.dat.tmp", "half");

@@ -1,4 +1,4 @@
-#include "util/backsoob.h"
+#include "util/outbox_store.h"
 
 #include <algorithm>
 #include <charconv>
@@ -21,7 +21,7 @@ constexpr size_t kMarkerSize = 2;
 
 Bytes IndexBytes(int32_t pending, int32_t read, int32_t write) {
   Bytes raw(kIndexSize);
-  PutI32(raw.data(), TBackSoobString::kSignature);
+  PutI32(raw.data(), OutboxStore::kSignature);
   PutI32(raw.data() + 4, pending);
   PutI32(raw.data() + 8, read);
   PutI32(raw.data() + 12, write);
@@ -124,47 +124,47 @@ size_t ConsumedBy(std::span<const uint8_t> d, int32_t records) {
 
 }  // namespace
 
-TBackSoobString::TBackSoobString(std::filesystem::path base_dir, FileAccess& files)
+OutboxStore::OutboxStore(std::filesystem::path base_dir, FileAccess& files)
     : base_dir_(std::move(base_dir)), files_(files) {}
 
-void TBackSoobString::SetOpenRetries(int32_t retries, std::chrono::milliseconds pause) {
+void OutboxStore::SetOpenRetries(int32_t retries, std::chrono::milliseconds pause) {
   MutexLock lock(mutex_);
   open_retries_ = std::max<int32_t>(retries, 0);
   open_pause_ = std::max(pause, std::chrono::milliseconds::zero());
 }
 
-int32_t TBackSoobString::Pending() const {
+int32_t OutboxStore::Pending() const {
   MutexLock lock(mutex_);
   return pending_;
 }
 
-int32_t TBackSoobString::ReadIndex() const {
+int32_t OutboxStore::ReadIndex() const {
   MutexLock lock(mutex_);
   return read_index_;
 }
 
-int32_t TBackSoobString::WriteIndex() const {
+int32_t OutboxStore::WriteIndex() const {
   MutexLock lock(mutex_);
   return write_index_;
 }
 
-int64_t TBackSoobString::StoreFailures() const {
+int64_t OutboxStore::StoreFailures() const {
   MutexLock lock(mutex_);
   return store_failures_;
 }
 
-std::error_code TBackSoobString::LastError() const {
+std::error_code OutboxStore::LastError() const {
   MutexLock lock(mutex_);
   return last_error_;
 }
 
-std::filesystem::path TBackSoobString::DataPath(int32_t n) const {
+std::filesystem::path OutboxStore::DataPath(int32_t n) const {
   return dir_ / ("bs" + std::to_string(n) + ".dat");
 }
 
 // A file held by another process is waited for a bounded number of times; one that does not
 // exist is not.
-std::error_code TBackSoobString::ReadShared(const std::filesystem::path& path, Bytes& out) {
+std::error_code OutboxStore::ReadShared(const std::filesystem::path& path, Bytes& out) {
   for (int32_t attempt = 0;; ++attempt) {
     const std::error_code ec = files_.Read(path, out);
     if (!ec || ec == std::errc::no_such_file_or_directory || attempt >= open_retries_) return ec;
@@ -174,12 +174,19 @@ std::error_code TBackSoobString::ReadShared(const std::filesystem::path& path, B
 
 // The index counts every record still on disk, the delivered ones whose removal could not be
 // stored included, so that a restart never stops short of the last record.
-std::error_code TBackSoobString::StoreIndex() {
+std::error_code OutboxStore::StoreIndex() {
   return ReplaceFile(files_, index_path_,
                      IndexBytes(pending_ + spent_, read_index_, write_index_));
 }
 
-void TBackSoobString::CountInMemory(std::error_code ec) {
+// A change whose flush failed has still been made: counting its record as not removed
+// would make the reader pass over the next one, a message never sent.
+bool OutboxStore::Holds(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  Bytes now;
+  return !files_.Read(path, now) && std::ranges::equal(now, bytes);
+}
+
+void OutboxStore::CountInMemory(std::error_code ec) {
   --pending_;
   ++spent_;
   ++store_failures_;
@@ -188,7 +195,7 @@ void TBackSoobString::CountInMemory(std::error_code ec) {
 
 // What a removal stopped half-way leaves: temporary files, and data files below ReadIndex
 // whose deletion came after the index had moved on.
-void TBackSoobString::SweepLeftovers() {
+void OutboxStore::SweepLeftovers() {
   std::vector<std::string> names;
   if (files_.List(dir_, names)) return;
   bool removed = false;
@@ -204,7 +211,7 @@ void TBackSoobString::SweepLeftovers() {
   if (removed) files_.SyncDir(dir_);
 }
 
-void TBackSoobString::Load() {
+void OutboxStore::Load() {
   MutexLock lock(mutex_);
   read_index_ = 0;
   write_index_ = 0;
@@ -244,7 +251,7 @@ void TBackSoobString::Load() {
 // A current file that is empty or gone while later files exist is spent: move on to the first
 // later file with records rather than lose them with a reset. One listing of the folder and
 // one index write, however far WriteIndex is ahead.
-void TBackSoobString::SkipSpentFiles() {
+void OutboxStore::SkipSpentFiles() {
   if (read_index_ >= write_index_) return;
   uint64_t size = 0;
   const std::error_code ec = files_.Size(DataPath(read_index_), size);
@@ -272,7 +279,7 @@ void TBackSoobString::SkipSpentFiles() {
   }
 }
 
-bool TBackSoobString::ReadCurrent(std::string& out) {
+bool OutboxStore::ReadCurrent(std::string& out) {
   MutexLock lock(mutex_);
   out.clear();
   if (dir_.empty()) return false;
@@ -310,7 +317,7 @@ bool TBackSoobString::ReadCurrent(std::string& out) {
   }
 }
 
-void TBackSoobString::RemoveCurrent() {
+void OutboxStore::RemoveCurrent() {
   MutexLock lock(mutex_);
   if (pending_ <= 0 || dir_.empty()) return;
   SkipSpentFiles();
@@ -327,15 +334,19 @@ void TBackSoobString::RemoveCurrent() {
   // index counting one record too many, which the reader copes with (an empty current file).
   if (consumed < d.size()) {
     ec = ReplaceFile(files_, path, d.subspan(consumed));
+    if (ec && Holds(path, d.subspan(consumed))) ec.clear();
   } else if (read_index_ < write_index_) {
     // Deleted before the index moves on: the next start skips a missing file. A deletion that
-    // fails is swept by the next Load once the index has moved past it.
-    files_.Remove(path);
-    files_.SyncDir(dir_);
-    ++read_index_;
+    // fails is counted in memory like any unstored removal; the reader then moves on past it.
+    ec = files_.Remove(path);
+    if (!ec) {
+      files_.SyncDir(dir_);
+      ++read_index_;
+    }
   } else {
     // The producer appends to the last file, so it stays, emptied.
     ec = files_.Truncate(path, 0);
+    if (ec && Holds(path, {})) ec.clear();
   }
   if (ec) {
     CountInMemory(ec);
@@ -348,25 +359,30 @@ void TBackSoobString::RemoveCurrent() {
   StoreIndex();
 }
 
-void TBackSoobString::Reset() {
+void OutboxStore::Reset() {
   MutexLock lock(mutex_);
   if (dir_.empty()) return;
   ResetLocked();
 }
 
-void TBackSoobString::ResetLocked() {
+void OutboxStore::ResetLocked() {
   // Listing the folder, not counting up from ReadIndex, keeps a huge WriteIndex from turning
   // this into billions of deletions of files that are not there.
+  // Spent files below ReadIndex go too: one whose deletion failed before would otherwise
+  // become the current file again once the counters restart, its message sent twice and a
+  // later one never.
   std::vector<std::string> names;
   files_.List(dir_, names);
+  int32_t kept = -1;
   for (const auto& name : names) {
     const auto n = DataFileNumber(name);
-    if (n && *n >= read_index_ && *n <= write_index_) files_.Remove(dir_ / name);
+    if (n && *n <= write_index_ && files_.Remove(dir_ / name)) kept = std::max(kept, *n);
   }
   pending_ = 0;
   spent_ = 0;
-  read_index_ = 0;
-  write_index_ = 0;
+  // Past a file that cannot be deleted, so that it stays spent; the next Load sweeps it.
+  read_index_ = kept + 1;
+  write_index_ = kept + 1;
   if (const auto ec = StoreIndex()) {
     throw std::filesystem::filesystem_error("cannot write the outbox index", index_path_, ec);
   }
