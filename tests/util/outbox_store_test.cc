@@ -41,6 +41,19 @@ class OutboxStoreTest : public ::testing::Test {
     s->Load();
     return s;
   }
+  // A store over the given file layer, loaded.
+  std::unique_ptr<OutboxStore> OpenOver(test::FaultFiles& files) {
+    auto s = std::make_unique<OutboxStore>(dir_.path(), files);
+    s->SubDir = "dd8";
+    s->Load();
+    return s;
+  }
+  // Messages "a" and "b", a file each.
+  void PutAB(test::FaultFiles& files) const {
+    files.Put(IndexFile(), Index(2, 0, 1));
+    files.Put(Data(0), Rec("a"));
+    files.Put(Data(1), Rec("b"));
+  }
   // The message, or "<none>" for a false result (which must also leave an empty text).
   static std::string Read(OutboxStore& s) {
     std::string out = "unset";
@@ -302,20 +315,16 @@ TEST_F(OutboxStoreTest, FailedRewriteNeverSkipsTheNextMessage) {
 // is still read.
 TEST_F(OutboxStoreTest, FailedDeletionIsReportedAndTheNextFileFollows) {
   FailOnce files;
-  files.Put(IndexFile(), Index(2, 0, 1));
-  files.Put(Data(0), Rec("a"));
-  files.Put(Data(1), Rec("b"));
-  OutboxStore s(dir_.path(), files);
-  s.SubDir = "dd8";
-  s.Load();
-  EXPECT_EQ(Read(s), "a");
+  PutAB(files);
+  auto s = OpenOver(files);
+  EXPECT_EQ(Read(*s), "a");
   files.Armed = FailOnce::Op::Remove;
-  s.RemoveCurrent();
-  EXPECT_EQ(s.StoreFailures(), 1);
-  EXPECT_TRUE(s.LastError());
-  EXPECT_EQ(Read(s), "b");
-  s.RemoveCurrent();
-  EXPECT_EQ(s.Pending(), 0);
+  s->RemoveCurrent();
+  EXPECT_EQ(s->StoreFailures(), 1);
+  EXPECT_TRUE(s->LastError());
+  EXPECT_EQ(Read(*s), "b");
+  s->RemoveCurrent();
+  EXPECT_EQ(s->Pending(), 0);
 }
 
 // A spent file whose deletion failed must not come back as the current file after a reset,
@@ -325,29 +334,22 @@ TEST_F(OutboxStoreTest, ResetNeverBringsBackASpentFile) {
   for (const int failures : {1, 2}) {  // the first deletion; that one and the reset's
     SCOPED_TRACE(std::to_string(failures) + " failed deletions");
     FailOnce files;
-    files.Put(IndexFile(), Index(2, 0, 1));
-    files.Put(Data(0), Rec("a"));
-    files.Put(Data(1), Rec("b"));
+    PutAB(files);
     {
-      OutboxStore s(dir_.path(), files);
-      s.SubDir = "dd8";
-      s.Load();
-      EXPECT_EQ(Read(s), "a");
+      auto s = OpenOver(files);
+      EXPECT_EQ(Read(*s), "a");
       files.Armed = FailOnce::Op::Remove;
       files.Times = failures;
-      s.RemoveCurrent();  // bs0.dat stays, spent
-      EXPECT_EQ(Read(s), "b");
-      s.RemoveCurrent();
-      s.Reset();
+      s->RemoveCurrent();  // bs0.dat stays, spent
+      EXPECT_EQ(Read(*s), "b");
+      s->RemoveCurrent();
+      s->Reset();
       // A producer appends to the file the index names as the last one.
-      const auto last = Data(s.WriteIndex());
+      const auto last = Data(s->WriteIndex());
       files.Put(last, files.Text(last) + Rec("c"));
-      files.Put(IndexFile(), Index(1, s.ReadIndex(), s.WriteIndex()));
+      files.Put(IndexFile(), Index(1, s->ReadIndex(), s->WriteIndex()));
     }
-    OutboxStore s(dir_.path(), files);
-    s.SubDir = "dd8";
-    s.Load();
-    EXPECT_EQ(Read(s), "c");
+    EXPECT_EQ(Read(*OpenOver(files)), "c");
   }
 }
 
