@@ -82,9 +82,6 @@ bool LinkSync::StartTableLoad() {
   if (tables_ == nullptr) return false;
   MutexLock guard(lock_);
   for (auto& t : *tables_) {
-    t->OnNetDataSend9 = [this](TBaseClient&, const std::string& data) {
-      link_.OutQueue().Push(data);
-    };
     t->LoadRequested = false;
   }
   return true;

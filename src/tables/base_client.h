@@ -31,9 +31,6 @@ namespace ab {
 class TBaseClient;
 class ByteSource;
 
-// Stored-only event: set by the link, never raised by the table.
-using TNetDataSend9 = std::function<void(TBaseClient&, const std::string& data)>;
-
 // What LoadFromFile found. A malformed raw file is read up to its first fault: what came before
 // stays loaded and the end-of-load steps (Loaded, DataChanged, Refresh, file deleted) run as for a
 // table-name mismatch, so the link moves on instead of waiting for a file that will not change.
@@ -188,7 +185,6 @@ class TBaseClient {
   std::function<void(TBaseClient&)> OnRefresh;
   std::string Sort;
   uint8_t FilterOper = 0;
-  TNetDataSend9 OnNetDataSend9;
   bool Loaded = false;
   std::vector<std::unique_ptr<FieldGFB>> Fields;
   bool DataChanged = true;
