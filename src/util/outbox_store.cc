@@ -175,8 +175,7 @@ std::error_code OutboxStore::ReadShared(const std::filesystem::path& path, Bytes
 // The index counts every record still on disk, the delivered ones whose removal could not be
 // stored included, so that a restart never stops short of the last record.
 std::error_code OutboxStore::StoreIndex() {
-  return ReplaceFile(files_, index_path_,
-                     IndexBytes(pending_ + spent_, read_index_, write_index_));
+  return ReplaceFile(files_, index_path_, IndexBytes(pending_ + spent_, read_index_, write_index_));
 }
 
 // A change whose flush failed has still been made: counting its record as not removed
@@ -184,6 +183,16 @@ std::error_code OutboxStore::StoreIndex() {
 bool OutboxStore::Holds(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   Bytes now;
   return !files_.Read(path, now) && std::ranges::equal(now, bytes);
+}
+
+bool OutboxStore::FlushFolder() {
+  if (!folder_unflushed_) return true;
+  if (const std::error_code ec = files_.SyncDir(dir_)) {
+    last_error_ = ec;
+    return false;
+  }
+  folder_unflushed_ = false;
+  return true;
 }
 
 void OutboxStore::CountInMemory(std::error_code ec) {
@@ -282,7 +291,7 @@ void OutboxStore::SkipSpentFiles() {
 bool OutboxStore::ReadCurrent(std::string& out) {
   MutexLock lock(mutex_);
   out.clear();
-  if (dir_.empty()) return false;
+  if (dir_.empty() || !FlushFolder()) return false;
   for (;;) {
     SkipSpentFiles();
     const auto path = DataPath(read_index_);
@@ -334,13 +343,16 @@ void OutboxStore::RemoveCurrent() {
   // index counting one record too many, which the reader copes with (an empty current file).
   if (consumed < d.size()) {
     ec = ReplaceFile(files_, path, d.subspan(consumed));
-    if (ec && Holds(path, d.subspan(consumed))) ec.clear();
+    if (ec && Holds(path, d.subspan(consumed))) {
+      ec.clear();
+      folder_unflushed_ = true;
+    }
   } else if (read_index_ < write_index_) {
     // Deleted before the index moves on: the next start skips a missing file. A deletion that
     // fails is counted in memory like any unstored removal; the reader then moves on past it.
     ec = files_.Remove(path);
     if (!ec) {
-      files_.SyncDir(dir_);
+      folder_unflushed_ = static_cast<bool>(files_.SyncDir(dir_));
       ++read_index_;
     }
   } else {
@@ -355,8 +367,9 @@ void OutboxStore::RemoveCurrent() {
   --pending_;
   spent_ = 0;
   last_error_.clear();
-  // A failure here leaves the index counting more records than there are: harmless.
-  StoreIndex();
+  // A failure here leaves the index counting more records than there are: harmless. Its
+  // success flushed the folder too.
+  if (!StoreIndex()) folder_unflushed_ = false;
 }
 
 void OutboxStore::Reset() {

@@ -327,6 +327,22 @@ TEST_F(OutboxStoreTest, FailedDeletionIsReportedAndTheNextFileFollows) {
   EXPECT_EQ(s->Pending(), 0);
 }
 
+// A removal whose folder flush failed could still be undone by a power cut: the next message
+// is held back until a flush succeeds, so one crash brings back at most one message.
+TEST_F(OutboxStoreTest, NextMessageWaitsForAFailedFolderFlush) {
+  FailOnce files;
+  PutAB(files);
+  auto s = OpenOver(files);
+  EXPECT_EQ(Read(*s), "a");
+  files.Armed = FailOnce::Op::SyncDir;
+  files.Times = 3;  // the removal's flush, the index's and the first retry
+  s->RemoveCurrent();
+  EXPECT_EQ(s->Pending(), 1);
+  EXPECT_EQ(Read(*s), "<none>");
+  EXPECT_TRUE(s->LastError());
+  EXPECT_EQ(Read(*s), "b");
+}
+
 // A spent file whose deletion failed must not come back as the current file after a reset,
 // even when the reset cannot delete it either: the next message a producer adds is the one
 // delivered.
