@@ -185,14 +185,11 @@ bool OutboxStore::Holds(const std::filesystem::path& path, std::span<const uint8
   return !files_.Read(path, now) && std::ranges::equal(now, bytes);
 }
 
-bool OutboxStore::FlushFolder() {
-  if (!folder_unflushed_) return true;
-  if (const std::error_code ec = files_.SyncDir(dir_)) {
-    last_error_ = ec;
-    return false;
-  }
-  folder_unflushed_ = false;
-  return true;
+std::error_code OutboxStore::FlushFolder() {
+  if (!folder_unflushed_) return {};
+  const std::error_code ec = files_.SyncDir(dir_);
+  if (!ec) folder_unflushed_ = false;
+  return ec;
 }
 
 void OutboxStore::CountInMemory(std::error_code ec) {
@@ -291,7 +288,7 @@ void OutboxStore::SkipSpentFiles() {
 bool OutboxStore::ReadCurrent(std::string& out) {
   MutexLock lock(mutex_);
   out.clear();
-  if (dir_.empty() || !FlushFolder()) return false;
+  if (dir_.empty()) return false;
   for (;;) {
     SkipSpentFiles();
     const auto path = DataPath(read_index_);
@@ -329,10 +326,17 @@ bool OutboxStore::ReadCurrent(std::string& out) {
 void OutboxStore::RemoveCurrent() {
   MutexLock lock(mutex_);
   if (pending_ <= 0 || dir_.empty()) return;
+  // Removing this one on top of a removal a power cut could still undo would let one crash
+  // bring back two messages; until a flush succeeds it is only counted.
+  std::error_code ec = FlushFolder();
+  if (ec) {
+    CountInMemory(ec);
+    return;
+  }
   SkipSpentFiles();
   const auto path = DataPath(read_index_);
   Bytes data;
-  std::error_code ec = ReadShared(path, data);
+  ec = ReadShared(path, data);
   if (ec) {
     CountInMemory(ec);
     return;

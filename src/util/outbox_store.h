@@ -68,7 +68,7 @@ class OutboxStore {
   void SweepLeftovers() AB_REQUIRES(mutex_);
   void CountInMemory(std::error_code ec) AB_REQUIRES(mutex_);
   bool Holds(const std::filesystem::path& path, std::span<const uint8_t> bytes) AB_REQUIRES(mutex_);
-  bool FlushFolder() AB_REQUIRES(mutex_);
+  std::error_code FlushFolder() AB_REQUIRES(mutex_);
 
   std::filesystem::path base_dir_;
   FileAccess& files_;
@@ -83,7 +83,7 @@ class OutboxStore {
   int32_t spent_ AB_GUARDED_BY(mutex_) = 0;
   int64_t store_failures_ AB_GUARDED_BY(mutex_) = 0;
   // A removal is in the folder but its flush failed: a power cut could still undo it, so the
-  // next message waits until a flush succeeds (one undone removal per crash at most).
+  // next removal waits until a flush succeeds (one undone removal per crash at most).
   bool folder_unflushed_ AB_GUARDED_BY(mutex_) = false;
   std::error_code last_error_ AB_GUARDED_BY(mutex_);
   int32_t open_retries_ AB_GUARDED_BY(mutex_) = 5000;

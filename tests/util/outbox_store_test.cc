@@ -327,20 +327,23 @@ TEST_F(OutboxStoreTest, FailedDeletionIsReportedAndTheNextFileFollows) {
   EXPECT_EQ(s->Pending(), 0);
 }
 
-// A removal whose folder flush failed could still be undone by a power cut: the next message
-// is held back until a flush succeeds, so one crash brings back at most one message.
-TEST_F(OutboxStoreTest, NextMessageWaitsForAFailedFolderFlush) {
+// A removal whose folder flush failed could still be undone by a power cut: the next removal
+// waits for a flush that succeeds (it is only counted meanwhile), so one crash brings back at
+// most one removed message.
+TEST_F(OutboxStoreTest, NextRemovalWaitsForAFailedFolderFlush) {
   FailOnce files;
   PutAB(files);
   auto s = OpenOver(files);
   EXPECT_EQ(Read(*s), "a");
   files.Armed = FailOnce::Op::SyncDir;
-  files.Times = 3;  // the removal's flush, the index's and the first retry
+  files.Times = 3;  // the removal's flush, the index's and the retry
   s->RemoveCurrent();
-  EXPECT_EQ(s->Pending(), 1);
-  EXPECT_EQ(Read(*s), "<none>");
-  EXPECT_TRUE(s->LastError());
+  EXPECT_EQ(s->StoreFailures(), 0);
   EXPECT_EQ(Read(*s), "b");
+  s->RemoveCurrent();
+  EXPECT_EQ(s->StoreFailures(), 1);
+  EXPECT_EQ(files.Text(Data(1)), Rec("b"));
+  EXPECT_EQ(s->Pending(), 0);
 }
 
 // A spent file whose deletion failed must not come back as the current file after a reset,
