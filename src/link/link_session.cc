@@ -34,6 +34,8 @@ LinkSession::LinkSession(Setup setup, const LinkSettings& settings, LinkStatus& 
       addresses_(nullptr, setup.Port, setup.AddressList),
       window_(kTicksPerMs),
       send_buffer_(kMaxSentDatagram) {
+  held_records_.Resize(static_cast<int32_t>(kMaxHeldRecords));
+  held_records_.SetMaxBytes(kMaxHeldRecordBytes);
   last_tick_ = now;
   now_ = now;
   window_.LastAdaptTime = now;
@@ -352,26 +354,22 @@ void LinkSession::HandleRecordChunk(const DatagramHeader& h, std::span<const uin
 // Record messages wait until every table is loaded, in the order they came.
 bool LinkSession::TakeRecord(std::span<const uint8_t> record) {
   if (record.empty()) return true;  // an empty record carries nothing
-  if (held_records_.empty() && status_.TablesReady.load()) {
+  if (held_records_.Empty() && status_.TablesReady.load()) {
     if (Sync() != nullptr) Sync()->HandleRecord(Bytes(record.begin(), record.end()));
     return true;
   }
-  if (held_records_.size() >= kMaxHeldRecords ||
-      held_record_bytes_ + record.size() > kMaxHeldRecordBytes) {
+  if (!held_records_.Push(Bytes(record.begin(), record.end()))) {
     NotTaken("record message", record.size());
     return false;
   }
-  held_records_.emplace_back(record.begin(), record.end());
-  held_record_bytes_ += record.size();
   return true;
 }
 
 bool LinkSession::ApplyHeldRecords() {
   bool work = false;
-  while (!held_records_.empty() && status_.TablesReady.load()) {
-    Bytes record = std::move(held_records_.front());
-    held_records_.pop_front();
-    held_record_bytes_ -= record.size();
+  while (!held_records_.Empty() && status_.TablesReady.load()) {
+    Bytes record = std::move(held_records_.Front());
+    held_records_.PopFront();
     if (Sync() != nullptr) Sync()->HandleRecord(record);
     work = true;
   }
@@ -459,7 +457,7 @@ void LinkSession::Figures(uint64_t now) {
 }
 
 uint64_t LinkSession::NextWake(uint64_t now) const {
-  if (status_.TablesReady.load() && !held_records_.empty()) return now;
+  if (status_.TablesReady.load() && !held_records_.Empty()) return now;
   uint64_t due = last_tick_ + Ms(1000);
   auto at = [&](uint64_t t) { due = std::min(due, t); };
   if (usable_ && status_.Enabled.load()) {

@@ -6,10 +6,8 @@
 // thread; tests and fuzzers drive it directly.
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -25,6 +23,7 @@
 #include "link/session_port.h"
 #include "link/table_sync.h"
 #include "util/bytes.h"
+#include "util/fifo.h"
 
 namespace ab {
 
@@ -83,7 +82,7 @@ class LinkSession final : public SessionPort {
   int32_t RegisterInterval() const { return register_interval_; }
   const SendWindow& Window() const { return window_; }
   bool Usable() const { return usable_; }
-  size_t HeldRecords() const { return held_records_.size(); }
+  size_t HeldRecords() const { return static_cast<size_t>(held_records_.Size()); }
 
   // SessionPort.
   void SendCommand(std::string_view text) override;
@@ -159,8 +158,7 @@ class LinkSession final : public SessionPort {
   // Messages completed above expected_ while a lower one is still being reassembled.
   static constexpr size_t kMaxDoneAbove = 4096;
   std::set<int64_t> done_above_;
-  std::deque<Bytes> held_records_;
-  size_t held_record_bytes_ = 0;
+  FifoRing<Bytes> held_records_;  // bounded in count and bytes
   bool first_attempt_done_ = false;
   uint64_t last_tick_ = 0;
   bool second_turned_ = false;
