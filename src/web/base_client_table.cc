@@ -63,10 +63,7 @@ void BaseClientTable::StringViews(std::span<const int32_t> fields,
                                   std::span<std::string_view> texts,
                                   std::span<std::string> scratch) {
   int32_t row = 0;
-  if (!SelectedRow(row)) {
-    for (size_t i = 0; i < fields.size(); ++i) texts[i] = StringView(fields[i], scratch[i]);
-    return;
-  }
+  if (!SelectedRow(row)) return WebTable::StringViews(fields, texts, scratch);
   // Every field of the selected row: the row is located once.
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i] < 1 || fields[i] > table_.FieldCount()) Field(fields[i]);
